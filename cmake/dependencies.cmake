@@ -1,0 +1,38 @@
+# Third-party libraries. The Linux build takes Debian's packages; the Windows build compiles
+# liblzma, the brotli decoder and GoogleTest from sources (scripts/setup.sh fetches them).
+
+set(VENTREL_DEPS_SRC ${PROJECT_SOURCE_DIR}/deps/src)
+
+# nlohmann/json is header-only; the cross build gets Debian's headers through a folder of its own
+# so that nothing else from /usr/include leaks into it.
+set(VENTREL_JSON_INCLUDE ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${VENTREL_JSON_INCLUDE})
+file(CREATE_LINK /usr/include/nlohmann ${VENTREL_JSON_INCLUDE}/nlohmann SYMBOLIC)
+add_library(ventrel_json INTERFACE)
+target_include_directories(ventrel_json SYSTEM INTERFACE ${VENTREL_JSON_INCLUDE})
+
+if(WIN32)
+  set(BUILD_TESTING OFF CACHE BOOL "" FORCE)
+  set(BROTLI_DISABLE_TESTS ON CACHE BOOL "" FORCE)
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${VENTREL_DEPS_SRC}/xz ${CMAKE_BINARY_DIR}/deps/xz EXCLUDE_FROM_ALL SYSTEM)
+  target_compile_definitions(liblzma INTERFACE $<BUILD_INTERFACE:LZMA_API_STATIC>)
+  target_include_directories(liblzma INTERFACE $<BUILD_INTERFACE:${VENTREL_DEPS_SRC}/xz/src/liblzma/api>)
+  add_library(ventrel_lzma ALIAS liblzma)
+
+  add_subdirectory(${VENTREL_DEPS_SRC}/brotli ${CMAKE_BINARY_DIR}/deps/brotli EXCLUDE_FROM_ALL SYSTEM)
+  add_library(ventrel_brotlidec INTERFACE)
+  target_link_libraries(ventrel_brotlidec INTERFACE brotlidec-static brotlicommon-static)
+  target_include_directories(ventrel_brotlidec INTERFACE ${VENTREL_DEPS_SRC}/brotli/c/include)
+
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/deps/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+  add_library(ventrel_lzma ALIAS PkgConfig::LZMA)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  add_library(ventrel_brotlidec ALIAS PkgConfig::BROTLIDEC)
+  find_package(GTest REQUIRED)
+endif()

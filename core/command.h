@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+// What a command body answers: a value text, or a failure message text. Both are UTF-8.
+struct CommandResult {
+  bool ok = false;
+  std::string text;
+
+  static CommandResult success(std::string value) { return {true, std::move(value)}; }
+  static CommandResult failure(std::string message) { return {false, std::move(message)}; }
+};
+
+// The five command bodies, each a plain function of its decoded arguments.
+std::string get_default_install_path(Platform& platform);
+CommandResult try_shutdown_app(Platform& platform);
+CommandResult perform_install(Platform& platform, std::string install_path);
+CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name);
+CommandResult save_install_path(Platform& platform, std::string install_path);
+
+}  // namespace ventrel

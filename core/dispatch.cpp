@@ -1,0 +1,75 @@
+#include "core/dispatch.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/command.h"
+
+namespace ventrel {
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> keys;  // decoded in this order
+  CommandResult (*run)(Platform&, Arguments&);
+};
+
+const std::array<Command, 5> kCommands = {{
+    {"get_default_install_path", {},
+     [](Platform& p, Arguments&) { return CommandResult::success(get_default_install_path(p)); }},
+    {"try_shutdown_app", {}, [](Platform& p, Arguments&) { return try_shutdown_app(p); }},
+    {"perform_install", {"installPath"},
+     [](Platform& p, Arguments& a) { return perform_install(p, std::move(a[0])); }},
+    {"create_shortcut", {"targetPath", "shortcutName"},
+     [](Platform& p, Arguments& a) { return create_shortcut(p, std::move(a[0]), std::move(a[1])); }},
+    {"save_install_path", {"installPath"},
+     [](Platform& p, Arguments& a) { return save_install_path(p, std::move(a[0])); }},
+}};
+
+// Decodes one string argument; on failure answers the description of what was wrong.
+bool decode_string(std::string_view command, std::string_view key, const nlohmann::json& arguments,
+                   std::string& value, std::string& description) {
+  const nlohmann::json* member = nullptr;
+  if (arguments.is_object()) {
+    auto found = arguments.find(key);
+    if (found != arguments.end()) member = &*found;
+  }
+  if (!member) {
+    description = "command " + std::string(command) + " missing required key " + std::string(key);
+    return false;
+  }
+  if (!member->is_string()) {
+    description = std::string("invalid type: ") + member->type_name() + ", expected a string";
+    return false;
+  }
+  value = member->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+DispatchOutcome dispatch_command(std::string_view name, const nlohmann::json& arguments, const Responder& respond,
+                                 Platform& platform) {
+  for (const Command& command : kCommands) {
+    if (command.name != name) continue;
+    Arguments decoded(command.keys.size());
+    for (std::size_t i = 0; i < command.keys.size(); ++i) {
+      std::string description;
+      if (!decode_string(command.name, command.keys[i], arguments, decoded[i], description)) {
+        respond(false, "invalid args `" + std::string(command.keys[i]) + "` for command `" +
+                           std::string(command.name) + "`: " + description);
+        return DispatchOutcome::handled;
+      }
+    }
+    CommandResult result = command.run(platform, decoded);
+    respond(result.ok, result.text);
+    return DispatchOutcome::handled;
+  }
+  return DispatchOutcome::not_handled;
+}
+
+}  // namespace ventrel

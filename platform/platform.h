@@ -1,0 +1,108 @@
+#pragma once
+
+// Everything the installer core asks of the operating system. The core never includes an OS
+// header: it talks to a Platform. system_platform() is the real one for the target being built
+// (the Windows API, or the Linux stand-in); tests derive from it to inject failures.
+//
+// All texts and paths are UTF-8. Paths are passed through unchanged: nothing here normalises them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace ventrel {
+
+enum class KnownFolder { local_app_data, desktop };
+
+struct EnvironmentValue {
+  enum class State { found, not_found, not_unicode };
+  State state = State::not_found;
+  // found: the value. not_unicode: the value in quotes, with the invalid parts escaped for display.
+  std::string text;
+};
+
+struct FileAttributes {
+  bool is_directory = false;
+  std::uint64_t size = 0;
+};
+
+// What a path names, looked at without following a final symbolic link or junction.
+enum class EntryKind { missing, file, directory, link, other };
+
+// A file being written: created or truncated by Platform::create_file, closed on destruction.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all of `bytes`, repeating interrupted and partial writes.
+  virtual Status write(std::string_view bytes) = 0;
+  // Seconds since 1970-01-01 UTC.
+  virtual Status set_modified_time(std::int64_t unix_seconds) = 0;
+  // Flushes and closes; errors of the final flush are reported here.
+  virtual Status close() = 0;
+};
+
+// An open key under HKEY_CURRENT_USER; the handle is closed on destruction.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  virtual Status set_string(const std::string& name, const std::string& value) = 0;
+  virtual Status set_dword(const std::string& name, std::uint32_t value) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // '\\' on Windows, '/' on the stand-in.
+  virtual char separator() const = 0;
+
+  // --- environment -------------------------------------------------------------------------
+  // Looked up afresh on every call; fails when the folder cannot be determined or is missing.
+  virtual Result<std::string> known_folder(KnownFolder folder) = 0;
+  virtual EnvironmentValue environment_variable(const std::string& name) = 0;
+
+  // --- files and folders -------------------------------------------------------------------
+  // Follows links. A path exists when this succeeds.
+  virtual Result<FileAttributes> attributes(const std::string& path) = 0;
+  virtual EntryKind entry_kind(const std::string& path) = 0;
+  virtual Result<std::string> read_file(const std::string& path) = 0;
+  // Creates or truncates, writes everything, closes.
+  virtual Status write_file(const std::string& path, std::string_view bytes) = 0;
+  virtual Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) = 0;
+  // One folder; succeeds when a folder of that name exists already.
+  virtual Status create_directory(const std::string& path) = 0;
+  // With all missing parents; succeeds when the folder exists already.
+  virtual Status create_directories(const std::string& path) = 0;
+  // Removes a folder and everything in it. A link or junction inside it is removed itself; what
+  // it points to is left alone.
+  virtual Status remove_tree(const std::string& path) = 0;
+  // Removes one file, or one link or junction without touching its target.
+  virtual Status remove_entry(const std::string& path) = 0;
+  // The path with every link, junction and short name resolved.
+  virtual Result<std::string> final_path(const std::string& path) = 0;
+
+  // --- registry (HKEY_CURRENT_USER) --------------------------------------------------------
+  // Creates the key or opens an existing one with full access.
+  virtual Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) = 0;
+
+  // --- processes ---------------------------------------------------------------------------
+  // Opens the named pipe once (read and write access, full sharing), writes `message`, closes it.
+  // Answers whether the pipe could be opened; write errors are not reported.
+  virtual bool send_to_pipe(const std::string& pipe_name, std::string_view message) = 0;
+  // Lists running processes with the image name `image_name`, in the form of
+  // `tasklist /FI "IMAGENAME eq NAME" /NH`: the raw standard output of the query.
+  // Fails when the query cannot be run.
+  virtual Result<std::string> query_processes(const std::string& image_name) = 0;
+  virtual void sleep_ms(std::uint32_t milliseconds) = 0;
+};
+
+Platform& system_platform();
+
+// The system error text for an operating-system error code of the target:
+// "<system message> (os error N)".
+std::string system_error_text(std::uint32_t code);
+
+}  // namespace ventrel

@@ -1,0 +1,170 @@
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/posix/posix_platform.h"
+
+namespace ventrel {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    if (written == 0) return errno_error(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+class PosixOutputFile : public OutputFile {
+ public:
+  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  ~PosixOutputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status write(std::string_view bytes) override { return write_all(fd_, bytes); }
+  Status set_modified_time(std::int64_t unix_seconds) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unix_seconds);
+    times[1].tv_nsec = 0;
+    if (::futimens(fd_, times) != 0) return errno_error();
+    return {};
+  }
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return errno_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_for_writing(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<FileAttributes> PosixPlatform::attributes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno_error();
+  return FileAttributes{S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+EntryKind PosixPlatform::entry_kind(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return EntryKind::missing;
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+Result<std::string> PosixPlatform::read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error error = errno_error();
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Status PosixPlatform::write_file(const std::string& path, std::string_view bytes) {
+  int fd = open_for_writing(path);
+  if (fd < 0) return errno_error();
+  Status written = write_all(fd, bytes);
+  if (!written) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return errno_error();
+  return {};
+}
+
+Result<std::unique_ptr<OutputFile>> PosixPlatform::create_file(const std::string& path) {
+  int fd = open_for_writing(path);
+  if (fd < 0) return errno_error();
+  return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(fd));
+}
+
+Status PosixPlatform::create_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  int error = errno;
+  struct stat info {};
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return errno_error(error);
+}
+
+Status PosixPlatform::create_directories(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  // Create each missing ancestor in turn, from the top down.
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    if (path[pos - 1] == '/') continue;
+    Status made = create_directory(path.substr(0, pos));
+    if (!made) return made;
+  }
+  return {};
+}
+
+namespace {
+
+int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
+  // FTW_PHYS reports a symbolic link as FTW_SL: it is unlinked, never entered.
+  int result = type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+  return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Status PosixPlatform::remove_tree(const std::string& path) {
+  int result = ::nftw(path.c_str(), remove_one, 32, FTW_DEPTH | FTW_PHYS);
+  if (result == 0) return {};
+  return errno_error(result > 0 ? result : errno);
+}
+
+Status PosixPlatform::remove_entry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno == EISDIR && ::rmdir(path.c_str()) == 0) return {};
+  return errno_error();
+}
+
+Result<std::string> PosixPlatform::final_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return errno_error();
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+}  // namespace ventrel

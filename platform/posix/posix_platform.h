@@ -1,0 +1,43 @@
+#pragma once
+
+// The stand-in platform for the Linux host build: each Windows facility mapped to its nearest
+// Linux form (known folders from the XDG variables, the registry as .reg text files, the pipe as a
+// Unix-domain socket, the process query from /proc).
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+class PosixPlatform : public Platform {
+ public:
+  char separator() const override { return '/'; }
+
+  Result<std::string> known_folder(KnownFolder folder) override;
+  EnvironmentValue environment_variable(const std::string& name) override;
+
+  Result<FileAttributes> attributes(const std::string& path) override;
+  EntryKind entry_kind(const std::string& path) override;
+  Result<std::string> read_file(const std::string& path) override;
+  Status write_file(const std::string& path, std::string_view bytes) override;
+  Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override;
+  Status create_directory(const std::string& path) override;
+  Status create_directories(const std::string& path) override;
+  Status remove_tree(const std::string& path) override;
+  Status remove_entry(const std::string& path) override;
+  Result<std::string> final_path(const std::string& path) override;
+
+  Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) override;
+
+  bool send_to_pipe(const std::string& pipe_name, std::string_view message) override;
+  Result<std::string> query_processes(const std::string& image_name) override;
+  void sleep_ms(std::uint32_t milliseconds) override;
+};
+
+// The current errno as a system error text.
+Error errno_error();
+Error errno_error(int code);
+
+// Where the stand-in keeps the socket for the pipe named `pipe_name` (`\\.\pipe\NAME`).
+std::string pipe_socket_path(const std::string& pipe_name);
+
+}  // namespace ventrel

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: the Linux host build natively, the Windows exe's tests
+# under Wine in a prefix and HOME of this run's own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+started=$SECONDS
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs"
+echo "== linux: built in $((SECONDS - started)) s"
+t=$SECONDS
+ctest --preset linux -j "$jobs"
+echo "== linux: tested in $((SECONDS - t)) s"
+
+t=$SECONDS
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "== windows: built in $((SECONDS - t)) s"
+
+t=$SECONDS
+export VENTREL_WINE_ROOT="$PWD/build/windows/wine"
+rm -rf "$VENTREL_WINE_ROOT"
+mkdir -p "$VENTREL_WINE_ROOT/home"
+export WINEPREFIX="$VENTREL_WINE_ROOT/prefix" HOME="$VENTREL_WINE_ROOT/home"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wineserver for the whole run: without it every test pays for a fresh server.
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+/usr/lib/wine/wineserver -p >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --preset windows -j "$jobs"
+echo "== windows: tested in $((SECONDS - t)) s"
+echo "== all tests passed in $((SECONDS - started)) s"

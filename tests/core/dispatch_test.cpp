@@ -1,0 +1,122 @@
+#include "core/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "core/install_record.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  int calls = 0;
+  bool ok = false;
+  json value;
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() { platform_.folders[KnownFolder::local_app_data] = scratch_.path(); }
+
+  DispatchOutcome call(const std::string& name, const json& arguments, Answer& answer) {
+    return dispatch_command(
+        name, arguments,
+        [&](bool ok, const json& value) {
+          ++answer.calls;
+          answer.ok = ok;
+          answer.value = value;
+        },
+        platform_);
+  }
+
+  bool record_exists() { return platform_.entry_kind(scratch_ / std::string(kRecordFileName)) != EntryKind::missing; }
+
+  testing::ScratchDir scratch_;
+  testing::FolderPlatform platform_;
+};
+
+TEST_F(DispatchTest, UnrecognisedNamesAreNotHandledAndNotAnswered) {
+  for (const char* name : {"Perform_install", "perform_install ", "PERFORM_INSTALL", "", "get_default_install_pat",
+                           "plugin:window|close"}) {
+    Answer answer;
+    EXPECT_EQ(call(name, json::object(), answer), DispatchOutcome::not_handled) << name;
+    EXPECT_EQ(answer.calls, 0) << name;
+  }
+}
+
+TEST_F(DispatchTest, ArgumentErrorsNameTheFirstBadKeyAndRunNothing) {
+  struct Case {
+    const char* name;
+    json arguments;
+    std::string expected;
+  };
+  const std::string missing_install = "invalid args `installPath` for command `perform_install`: "
+                                      "command perform_install missing required key installPath";
+  const Case cases[] = {
+      {"perform_install", json::object(), missing_install},
+      {"perform_install", {{"install_path", "D:\\Apps"}}, missing_install},
+      {"perform_install", json::array({"D:\\Apps"}), missing_install},
+      {"perform_install", nullptr, missing_install},
+      {"create_shortcut", json::object(),
+       "invalid args `targetPath` for command `create_shortcut`: command create_shortcut missing required key "
+       "targetPath"},
+      {"create_shortcut", {{"targetPath", "x"}},
+       "invalid args `shortcutName` for command `create_shortcut`: command create_shortcut missing required key "
+       "shortcutName"},
+      {"create_shortcut", {{"targetPath", 1}, {"shortcutName", nullptr}},
+       "invalid args `targetPath` for command `create_shortcut`: invalid type: number, expected a string"},
+      {"save_install_path", {{"installPath", 42}},
+       "invalid args `installPath` for command `save_install_path`: invalid type: number, expected a string"},
+      {"save_install_path", {{"installPath", nullptr}},
+       "invalid args `installPath` for command `save_install_path`: invalid type: null, expected a string"},
+      {"save_install_path", {{"installPath", {{"a", 1}}}},
+       "invalid args `installPath` for command `save_install_path`: invalid type: object, expected a string"},
+  };
+  for (const Case& c : cases) {
+    Answer answer;
+    EXPECT_EQ(call(c.name, c.arguments, answer), DispatchOutcome::handled);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, json(c.expected)) << c.arguments.dump();
+  }
+  EXPECT_FALSE(record_exists());
+}
+
+TEST_F(DispatchTest, BodiesRunWithDecodedTextsAndAnswerOnce) {
+  Answer saved;
+  EXPECT_EQ(call("save_install_path", {{"installPath", "D:\\\"Apps\""}, {"extra", 1}}, saved),
+            DispatchOutcome::handled);
+  EXPECT_EQ(saved.calls, 1);
+  EXPECT_TRUE(saved.ok);
+  EXPECT_EQ(saved.value, json("安装路径已保存"));
+
+  // Arguments of an argument-less command are ignored entirely.
+  for (const json& arguments : {json::object(), json(7), json({{"installPath", 3}})}) {
+    Answer proposed;
+    EXPECT_EQ(call("get_default_install_path", arguments, proposed), DispatchOutcome::handled);
+    EXPECT_EQ(proposed.calls, 1);
+    EXPECT_TRUE(proposed.ok);
+    EXPECT_EQ(proposed.value, json("D:\\\"Apps\""));
+  }
+}
+
+TEST_F(DispatchTest, EmptyTextIsAValidArgument) {
+  Answer answer;
+  call("save_install_path", {{"installPath", ""}}, answer);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(testing::read_all(scratch_ / std::string(kRecordFileName)), "{\n  \"install_path\": \"\"\n}");
+}
+
+TEST_F(DispatchTest, BodyFailureIsAnsweredAsErrorText) {
+  platform_.folders.clear();
+  Answer answer;
+  call("save_install_path", {{"installPath", "D:\\Apps"}}, answer);
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, json("无法获取本地数据目录"));
+}
+
+}  // namespace
+}  // namespace ventrel

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/utf8.h"
+#include "tests/support/test_platform.h"
+
+#ifdef _WIN32
+#include "platform/win32/wide.h"
+#endif
+
+namespace ventrel {
+namespace {
+
+TEST(SystemErrorText, IsTheSystemMessageWithTheCode) {
+#ifdef _WIN32
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND}) {
+    wchar_t buffer[1024];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  buffer, 1024, nullptr);
+    ASSERT_GT(length, 0u);
+    std::string message = from_wide(std::wstring_view(buffer, length));
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+    EXPECT_EQ(system_error_text(code), message + " (os error " + std::to_string(code) + ")");
+  }
+  // A code without a message names the lookup's own failure.
+  std::string unknown = system_error_text(0x2FFFFFFF);
+  EXPECT_EQ(unknown.rfind("OS Error 805306367 (FormatMessageW() returned error ", 0), 0u) << unknown;
+  const std::string suffix = ") (os error 805306367)";
+  EXPECT_EQ(unknown.substr(unknown.size() - suffix.size()), suffix);
+#else
+  EXPECT_EQ(system_error_text(ENOENT), std::string(std::strerror(ENOENT)) + " (os error 2)");
+  EXPECT_EQ(system_error_text(EACCES), std::string(std::strerror(EACCES)) + " (os error 13)");
+#endif
+}
+
+TEST(Utf8, SanitizeReplacesEachMaximalInvalidSubpart) {
+  EXPECT_EQ(utf8::sanitize("ok 中"), "ok 中");
+  EXPECT_EQ(utf8::sanitize("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::sanitize("\xE4\xB8"), "\xEF\xBF\xBD");                      // truncated sequence
+  EXPECT_EQ(utf8::sanitize("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // encoded surrogate
+  EXPECT_EQ(utf8::sanitize("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
+  EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));
+  EXPECT_TRUE(utf8::is_valid("\xF4\x8F\xBF\xBF"));
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(utf8::trim_white_space("\u3000\u00a0 x y\t\u2029\n"), "x y");
+  EXPECT_EQ(utf8::trim_white_space("\u200bx\u200b"), "\u200bx\u200b");  // zero width space is not White_Space
+  EXPECT_EQ(utf8::trim_white_space(" \u0085 "), "");
+}
+
+TEST(Utf8, DebugQuotedShowsInvalidBytes) {
+  EXPECT_EQ(utf8::debug_quoted("C:\\a\"\xff"), "\"C:\\\\a\\\"\\xFF\"");
+}
+
+TEST(Files, WholeFileWriteReplacesAndReads) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  std::string file = dir / "中文 name.txt";
+  ASSERT_TRUE(platform.write_file(file, "first, longer text"));
+  ASSERT_TRUE(platform.write_file(file, std::string("sec\0nd", 6)));
+  EXPECT_EQ(testing::read_all(file), std::string("sec\0nd", 6));
+  Result<FileAttributes> attributes = platform.attributes(file);
+  ASSERT_TRUE(attributes);
+  EXPECT_FALSE(attributes->is_directory);
+  EXPECT_EQ(attributes->size, 6u);
+  EXPECT_EQ(platform.entry_kind(file), EntryKind::file);
+
+  Result<std::string> missing = platform.read_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos) << missing.error().text;
+}
+
+TEST(Files, FoldersAreCreatedWithParentsAndRemovedWhole) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  std::string deep = dir / "a/b/c";
+  ASSERT_TRUE(platform.create_directories(deep));
+  ASSERT_TRUE(platform.create_directories(deep));
+  ASSERT_TRUE(platform.create_directories(deep + platform.separator()));
+  EXPECT_EQ(platform.entry_kind(deep), EntryKind::directory);
+  ASSERT_TRUE(platform.write_file(dir / "a/b/c/f", "x"));
+  ASSERT_TRUE(platform.write_file(dir / "a/f", "x"));
+
+  Status over_file = platform.create_directories(dir / "a/f/g");
+  EXPECT_FALSE(over_file);
+
+  ASSERT_TRUE(platform.remove_tree(dir / "a"));
+  EXPECT_EQ(platform.entry_kind(dir / "a"), EntryKind::missing);
+  EXPECT_FALSE(platform.remove_tree(dir / "a"));
+}
+
+TEST(Files, StreamedFileGetsItsModificationTime) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  auto file = platform.create_file(dir / "f");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write("abc"));
+  ASSERT_TRUE((*file)->set_modified_time(1700000000));
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(testing::read_all(dir / "f"), "abc");
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(to_wide(dir / "f").c_str(), GetFileExInfoStandard, &data));
+  std::int64_t ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                       data.ftLastWriteTime.dwLowDateTime;
+  EXPECT_EQ(ticks / 10000000 - 11644473600LL, 1700000000);
+#else
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1700000000);
+#endif
+}
+
+TEST(Files, FinalPathResolvesTheSameFolderTheSameWay) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  ASSERT_TRUE(platform.create_directories(dir / "x/y"));
+  Result<std::string> direct = platform.final_path(dir / "x/y");
+  Result<std::string> roundabout = platform.final_path(dir / "x/y/../y/.");
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(roundabout);
+  EXPECT_EQ(*direct, *roundabout);
+  EXPECT_FALSE(platform.final_path(dir / "nothing"));
+}
+
+#ifndef _WIN32
+TEST(Files, RemoveTreeLeavesLinkTargetsAlone) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  ASSERT_TRUE(platform.create_directories(dir / "outside"));
+  ASSERT_TRUE(platform.write_file(dir / "outside/keep", "k"));
+  ASSERT_TRUE(platform.create_directories(dir / "tree"));
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "tree/link").c_str()), 0);
+  EXPECT_EQ(platform.entry_kind(dir / "tree/link"), EntryKind::link);
+  ASSERT_TRUE(platform.remove_tree(dir / "tree"));
+  EXPECT_EQ(testing::read_all(dir / "outside/keep"), "k");
+}
+
+TEST(Environment, InvalidUnicodeIsReportedWithAnEscapedValue) {
+  testing::ScopedEnv env("VENTREL_TEST_VALUE", "C:\\a\xff");
+  EnvironmentValue value = system_platform().environment_variable("VENTREL_TEST_VALUE");
+  EXPECT_EQ(value.state, EnvironmentValue::State::not_unicode);
+  EXPECT_EQ(value.text, "\"C:\\\\a\\xFF\"");
+}
+
+TEST(StandInRegistry, KeepsFirstWrittenOrderAndReplacesValues) {
+  testing::ScratchDir data_home;
+  testing::ScopedEnv env("XDG_DATA_HOME", data_home.path().c_str());
+  Platform& platform = system_platform();
+  {
+    auto key = platform.create_registry_key("Software\\Test\\Key");
+    ASSERT_TRUE(key) << key.error().text;
+    ASSERT_TRUE((*key)->set_string("A", "one \"q\" \\"));
+    ASSERT_TRUE((*key)->set_dword("B", 1));
+    ASSERT_TRUE((*key)->set_string("A", "two"));
+  }
+  EXPECT_EQ(testing::read_all(data_home / "ventrel/registry/HKEY_CURRENT_USER/Software/Test/Key.reg"),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Test\\Key]\n"
+            "\"A\"=\"two\"\n\"B\"=dword:00000001\n");
+}
+#endif
+
+TEST(Environment, ReadsVariablesAsTheyAre) {
+  testing::ScopedEnv set("VENTREL_TEST_VALUE", "D:\\中文");
+  EnvironmentValue value = system_platform().environment_variable("VENTREL_TEST_VALUE");
+  EXPECT_EQ(value.state, EnvironmentValue::State::found);
+  EXPECT_EQ(value.text, "D:\\中文");
+  testing::ScopedEnv unset("VENTREL_TEST_VALUE", nullptr);
+  EXPECT_EQ(system_platform().environment_variable("VENTREL_TEST_VALUE").state,
+            EnvironmentValue::State::not_found);
+}
+
+}  // namespace
+}  // namespace ventrel

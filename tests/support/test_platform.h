@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers shared by the unit tests: scratch folders, and a platform whose known folders point
+// into them (everything else is the real platform of the target).
+
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include "platform/win32/win32_platform.h"
+#else
+#include "platform/posix/posix_platform.h"
+#endif
+
+namespace ventrel::testing {
+
+#ifdef _WIN32
+using NativePlatform = Win32Platform;
+#else
+using NativePlatform = PosixPlatform;
+#endif
+
+// A fresh, empty folder under the system's temporary folder, removed with its content on
+// destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `path()` joined with `relative` (which uses '/'; converted to the platform separator).
+  std::string operator/(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+class FolderPlatform : public NativePlatform {
+ public:
+  // Known folders the test has set; any other is "cannot be determined".
+  std::map<KnownFolder, std::string> folders;
+
+  Result<std::string> known_folder(KnownFolder folder) override;
+};
+
+// Sets (or with `value` null, removes) an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const char* value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_value_ = false;
+  std::string old_value_;
+};
+
+std::string read_all(const std::string& path);
+void write_all(const std::string& path, const std::string& bytes);
+
+}  // namespace ventrel::testing

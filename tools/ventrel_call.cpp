@@ -1,0 +1,71 @@
+// ventrel-call: a developer tool that sends one call through the installer's command dispatcher
+// and prints the answer, so the commands can be driven from scripts, tests and benchmarks.
+//
+//   ventrel-call NAME [ARGS_JSON]   prints `ok "<value>"` or `error "<message>"`; exit 0, 1, or 2
+//                                   for an unknown name
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dispatch.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win32/wide.h"
+#endif
+
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int call_command(const std::string& name, const std::string& arguments_text) {
+  nlohmann::json arguments = nlohmann::json::parse(arguments_text, nullptr, false);
+  if (arguments.is_discarded()) {
+    print(stderr, "ventrel-call: ARGS_JSON is not valid JSON\n");
+    return 2;
+  }
+  int status = 0;
+  auto outcome = ventrel::dispatch_command(name, arguments, [&](bool ok, const nlohmann::json& value) {
+    print(stdout, std::string(ok ? "ok " : "error ") + json_text(value) + "\n");
+    status = ok ? 0 : 1;
+  });
+  if (outcome == ventrel::DispatchOutcome::not_handled) {
+    print(stdout, "error " + json_text("Command " + name + " not found") + "\n");
+    return 2;
+  }
+  return status;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    print(stderr, "usage: ventrel-call NAME [ARGS_JSON]\n");
+    return 2;
+  }
+  return call_command(args[1], args.size() == 3 ? args[2] : "{}");
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(ventrel::from_wide(argv[i]));
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif
