@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/command.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel {
+namespace {
+
+// The pipe, the pauses and the process query, scripted: no real waiting.
+class ScriptedPlatform : public testing::NativePlatform {
+ public:
+  bool pipe_open = true;
+  // One listing per query; a missing entry means the query cannot be run.
+  std::vector<std::optional<std::string>> listings;
+
+  std::vector<std::string> events;
+
+  bool send_to_pipe(const std::string& pipe_name, std::string_view message) override {
+    events.push_back("open " + pipe_name);
+    if (pipe_open) events.push_back("write " + std::string(message));
+    return pipe_open;
+  }
+  void sleep_ms(std::uint32_t ms) override { events.push_back("sleep " + std::to_string(ms)); }
+  Result<std::string> query_processes(const std::string& image_name) override {
+    events.push_back("query " + image_name);
+    std::size_t index = queries_++;
+    if (index >= listings.size() || !listings[index]) return Error{"cannot start"};
+    return *listings[index];
+  }
+
+ private:
+  std::size_t queries_ = 0;
+};
+
+const std::string kRunning = "quillo.exe                   4242 Console                    1     12,345 K\r\n";
+const std::string kGone = "INFO: No tasks are running which match the specified criteria.\r\n";
+
+TEST(TryShutdownApp, NoPipeMeansNotRunningAtOnce) {
+  ScriptedPlatform platform;
+  platform.pipe_open = false;
+  EXPECT_EQ(try_shutdown_app(platform).text, "软件未在运行");
+  EXPECT_EQ(platform.events, std::vector<std::string>{"open \\\\.\\pipe\\quillo_shutdown_signal"});
+}
+
+TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
+  struct Case {
+    std::vector<std::optional<std::string>> listings;
+    int expected_rounds;
+    std::string expected;
+  };
+  const std::string other_case = "Quillo.exe                   4242 Console                    1     12,345 K\r\n";
+  const std::string other_code_page = "\xff\xfe quillo.exe \x81\r\n";
+  const Case cases[] = {
+      {{kGone}, 1, "软件已关闭"},
+      {{kRunning, kRunning, kGone}, 3, "软件已关闭"},
+      {{std::nullopt}, 1, "软件已关闭"},  // a query that cannot start counts as gone
+      {{other_case}, 1, "软件已关闭"},    // the comparison is byte-exact
+      {{other_code_page, kGone}, 2, "软件已关闭"},
+      {std::vector<std::optional<std::string>>(15, kRunning), 15, "已发送关闭信号，但软件可能仍在运行"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPlatform platform;
+    platform.listings = c.listings;
+    CommandResult result = try_shutdown_app(platform);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.text, c.expected);
+    std::vector<std::string> expected_events = {"open \\\\.\\pipe\\quillo_shutdown_signal", "write shutdown"};
+    for (int round = 0; round < c.expected_rounds; ++round) {
+      expected_events.push_back("sleep 2000");
+      expected_events.push_back("query quillo.exe");
+    }
+    EXPECT_EQ(platform.events, expected_events);
+  }
+}
+
+}  // namespace
+}  // namespace ventrel
