@@ -1,0 +1,56 @@
+#pragma once
+
+// Start-up and the application configuration.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "shell/backend.h"
+#include "shell/page_files.h"
+#include "shell/permissions.h"
+
+namespace ventrel {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";  // page to load, relative to the page origin's root
+  std::string title = "ventrel";
+  int width = 800;  // of the page area, in device-independent pixels
+  int height = 600;
+  bool centered = true;
+  bool decorations = false;  // the page draws its own title bar
+  bool shadow = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool focus = true;
+  bool zoom_hotkeys = false;
+  bool file_drop = true;
+};
+
+struct AppConfig {
+  std::string product_name;  // "ventrel"
+  std::string version;       // "0.1.0"
+  std::string identifier;    // "com.harlo.ventrel"
+  WindowConfig window;
+  std::string_view icon_png;  // the 32 x 32 RGBA window icon, as PNG
+  std::span<const PageFile> page_files;
+  std::span<const Permission> permissions;
+};
+
+// The 32 x 32 window icon, PNG, generated at build time.
+std::string_view embedded_window_icon_png();
+
+// Builds the configuration from the constants fixed at build time.
+Result<AppConfig> make_app_config();
+
+// The whole program: builds the configuration on a thread with an 8 MiB stack while this thread
+// waits, draws the call key, runs the backend. Answers the exit status: 0 when the window has
+// closed, 101 after a fatal start-up failure (one line on stderr).
+int run_installer(Backend& backend);
+
+}  // namespace ventrel

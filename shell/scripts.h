@@ -1,0 +1,23 @@
+#pragma once
+
+// The script the shell runs in the page before the page's own scripts, on every load of the top
+// frame. It does nothing in a document of another origin or in a sub-frame, so the call key only
+// ever reaches our own page.
+//
+// It defines window.__VENTREL__.invoke(name, args) -> Promise, the drag region
+// (data-ventrel-drag-region), link interception, and alert/confirm as native dialogs.
+
+#include <string>
+#include <string_view>
+
+namespace ventrel {
+
+// `origin`: our page origin ("ventrel://localhost"), compared with location.protocol + "//" +
+// location.host.
+// `transport`: a JavaScript expression evaluating to a function (text, settle) => void that posts
+// the call message `text` to the native side and arranges for settle(replyText) to be called with
+// the reply (see bridge.h for both formats). For example, WebKitGTK:
+//   (text, settle) => window.webkit.messageHandlers.ventrel.postMessage(text).then(settle)
+std::string page_init_script(std::string_view call_key, std::string_view origin, std::string_view transport);
+
+}  // namespace ventrel
