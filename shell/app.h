@@ -37,13 +37,14 @@ struct AppConfig {
   std::string version;       // "0.1.0"
   std::string identifier;    // "com.harlo.ventrel"
   WindowConfig window;
-  std::string_view icon_png;  // the 32 x 32 RGBA window icon, as PNG
+  std::string_view icon_rgba;  // 32 x 32 x 4 bytes, see embedded_window_icon_rgba()
   std::span<const PageFile> page_files;
   std::span<const Permission> permissions;
 };
 
-// The 32 x 32 window icon, PNG, generated at build time.
-std::string_view embedded_window_icon_png();
+// The 32 x 32 window icon: 4096 bytes of 8-bit RGBA, rows top to bottom, the same picture as the
+// 32 x 32 image of the executable's icon group (resources/icon-32.rgba).
+std::string_view embedded_window_icon_rgba();
 
 // Builds the configuration from the constants fixed at build time.
 Result<AppConfig> make_app_config();
