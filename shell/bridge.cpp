@@ -1,0 +1,191 @@
+#include "shell/bridge.h"
+
+#include <utility>
+
+#include "core/dispatch.h"
+#include "shell/permissions.h"
+
+namespace ventrel {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kWindowLabel = "main";
+
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Compares without stopping at the first difference, so the time taken says nothing about the key.
+bool same_key(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+Answer failure(std::string text) { return {false, json(std::move(text))}; }
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view what) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
+}
+
+// Reads an optional member; answers false (with `error` set) when it is there with another type.
+template <class T>
+bool optional_member(const json& object, std::string_view command, std::string_view key, std::optional<T>& value,
+                     std::string& error) {
+  if (!object.is_object()) return true;
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return true;
+  bool type_ok = false;
+  if constexpr (std::is_same_v<T, std::string>) type_ok = found->is_string();
+  if constexpr (std::is_same_v<T, bool>) type_ok = found->is_boolean();
+  if (!type_ok) {
+    error = invalid_args(command, key, std::string("invalid type: ") + found->type_name());
+    return false;
+  }
+  value = found->get<T>();
+  return true;
+}
+
+// A built-in command's name split at the "|": "plugin:window|close" -> ("window", "close").
+bool split_builtin(std::string_view name, std::string_view& family, std::string_view& command) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::string_view rest = name.substr(kPrefix.size());
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  family = rest.substr(0, bar);
+  command = rest.substr(bar + 1);
+  return true;
+}
+
+bool is_builtin_name(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
+
+bool read_message_options(const json& arguments, std::string_view command, const std::string& default_title,
+                          MessageOptions& options, std::string& error) {
+  std::optional<std::string> message, title, kind;
+  if (!optional_member(arguments, command, "message", message, error) ||
+      !optional_member(arguments, command, "title", title, error) ||
+      !optional_member(arguments, command, "kind", kind, error)) {
+    return false;
+  }
+  if (!message) {
+    error = invalid_args(command, "message", "command " + std::string(command) + " missing required key message");
+    return false;
+  }
+  options.message = std::move(*message);
+  options.title = title && !title->empty() ? std::move(*title) : default_title;
+  options.kind = MessageKind::info;
+  if (kind == "warning") options.kind = MessageKind::warning;
+  if (kind == "error") options.kind = MessageKind::error;
+  return true;
+}
+
+}  // namespace
+
+bool url_in_opener_scope(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (scheme == "mailto" || scheme == "tel") return true;
+  if (scheme == "http" || scheme == "https") return url.substr(colon + 1, 2) == "//" && url.size() > colon + 3;
+  return false;
+}
+
+Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, Platform& platform)
+    : ui_(ui),
+      call_key_(std::move(call_key)),
+      origin_(std::move(origin)),
+      product_name_(std::move(product_name)),
+      platform_(platform) {}
+
+std::optional<std::string> Bridge::handle_message(std::string_view message, const CallSource& source) {
+  if (!source.main_frame || source.origin != origin_) return std::nullopt;
+  json call = json::parse(message, nullptr, false);
+  if (call.is_discarded() || !call.is_object()) return std::nullopt;
+  auto id = call.find("id");
+  auto name = call.find("cmd");
+  auto key = call.find("key");
+  if (id == call.end() || !id->is_number() || name == call.end() || !name->is_string() || key == call.end() ||
+      !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key_)) {
+    return std::nullopt;
+  }
+  json arguments = json::object();
+  if (auto args = call.find("args"); args != call.end() && !args->is_null()) arguments = *args;
+
+  Answer answer = this->call(name->get_ref<const std::string&>(), arguments);
+  return json_text(json{{"id", *id}, {"ok", answer.ok}, {"value", std::move(answer.value)}});
+}
+
+Answer Bridge::call(std::string_view name, const json& arguments) {
+  if (is_builtin_name(name)) {
+    if (!is_permitted(name, kWindowLabel, true)) return failure("Command " + std::string(name) + " not allowed by ACL");
+    return call_builtin(name, arguments);
+  }
+  Answer answer;
+  DispatchOutcome outcome = dispatch_command(
+      name, arguments,
+      [&](bool ok, const json& value) {
+        answer.ok = ok;
+        answer.value = value;
+      },
+      platform_);
+  if (outcome == DispatchOutcome::not_handled) return failure("Command " + std::string(name) + " not found");
+  return answer;
+}
+
+Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
+  std::string_view family, command;
+  split_builtin(name, family, command);
+  std::string error;
+
+  if (family == "window") {
+    std::optional<std::string> label;
+    if (!optional_member(arguments, command, "label", label, error)) return failure(error);
+    if (label && *label != kWindowLabel) return failure("window not found");
+    if (command == "close") return ui_.close_window(), Answer{true, nullptr};
+    if (command == "minimize") return ui_.minimize_window(), Answer{true, nullptr};
+    if (command == "start_dragging") return ui_.start_dragging(), Answer{true, nullptr};
+    if (command == "internal_toggle_maximize") return ui_.toggle_maximize(), Answer{true, nullptr};
+  } else if (family == "dialog") {
+    if (command == "open") {
+      json options = arguments.is_object() && arguments.contains("options") ? arguments["options"] : json::object();
+      OpenDialogOptions open;
+      std::optional<bool> directory, multiple;
+      if (!optional_member(options, command, "directory", directory, error) ||
+          !optional_member(options, command, "multiple", multiple, error) ||
+          !optional_member(options, command, "defaultPath", open.default_path, error) ||
+          !optional_member(options, command, "title", open.title, error)) {
+        return failure(error);
+      }
+      open.directory = directory.value_or(false);
+      open.multiple = multiple.value_or(false);
+      std::optional<std::vector<std::string>> chosen = ui_.open_dialog(open);
+      if (!chosen || chosen->empty()) return {true, nullptr};
+      if (open.multiple) return {true, json(*chosen)};
+      return {true, json(chosen->front())};
+    }
+    if (command == "message" || command == "confirm") {
+      MessageOptions options;
+      if (!read_message_options(arguments, command, product_name_, options, error)) return failure(error);
+      if (command == "message") return ui_.message_dialog(options), Answer{true, nullptr};
+      return {true, json(ui_.confirm_dialog(options))};
+    }
+  } else if (family == "opener") {
+    if (command == "open_url") {
+      std::optional<std::string> url;
+      if (!optional_member(arguments, command, "url", url, error)) return failure(error);
+      if (!url) return failure(invalid_args(command, "url", "command open_url missing required key url"));
+      if (!url_in_opener_scope(*url)) return failure("Not allowed to open url " + *url);
+      Status opened = ui_.open_url(*url);
+      if (!opened) return failure(opened.error().text);
+      return {true, nullptr};
+    }
+  }
+  return failure("Command " + std::string(name) + " not found");
+}
+
+}  // namespace ventrel

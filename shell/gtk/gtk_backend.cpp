@@ -1,0 +1,282 @@
+// The Linux window backend: GTK 3 and WebKitGTK 4.1.
+//
+// The page is served from the custom scheme "ventrel" at host "localhost"; page calls arrive
+// through the script message handler "ventrel" (with reply) on the GTK main thread, one at a
+// time and in order, and are answered before the handler returns.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/page_files.h"
+#include "shell/scripts.h"
+
+namespace ventrel {
+
+namespace {
+
+constexpr char kScheme[] = "ventrel";
+constexpr char kHost[] = "localhost";
+constexpr char kHandler[] = "ventrel";
+
+// The handler is taken once, at injection, so later changes to window.webkit cannot divert calls.
+constexpr std::string_view kTransport =
+    "((handler) => (text, settle) => handler.postMessage(text).then(settle))"
+    "(window.webkit.messageHandlers.ventrel)";
+
+// "scheme://host[:port]" of an address, or "" when it has none.
+std::string origin_of(const char* uri) {
+  if (!uri) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "";
+  std::string origin;
+  if (g_uri_get_scheme(parsed) && g_uri_get_host(parsed)) {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::warning: return GTK_MESSAGE_WARNING;
+    case MessageKind::error: return GTK_MESSAGE_ERROR;
+    case MessageKind::info: break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  std::string page_origin() const override { return std::string(kScheme) + "://" + kHost; }
+
+  Status run(const Launch& launch) override;
+
+  void close_window() override {
+    if (window_) gtk_window_close(window_);
+  }
+  void minimize_window() override { gtk_window_iconify(window_); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+  }
+  void start_dragging() override;
+  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
+  void message_dialog(const MessageOptions& options) override { show_message(options, GTK_BUTTONS_OK); }
+  bool confirm_dialog(const MessageOptions& options) override {
+    return show_message(options, GTK_BUTTONS_OK_CANCEL) == GTK_RESPONSE_OK;
+  }
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+    std::string text = error->message;
+    g_error_free(error);
+    return Error{text};
+  }
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  gint show_message(const MessageOptions& options, GtkButtonsType buttons);
+
+  const Launch* launch_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The last primary-button press on the page, which start_dragging continues.
+  struct Press {
+    bool valid = false;
+    gint x_root = 0, y_root = 0;
+    guint32 time = GDK_CURRENT_TIME;
+  } press_;
+};
+
+void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  GError* error = nullptr;
+  if (origin_of(webkit_uri_scheme_request_get_uri(request)) != backend->page_origin()) {
+    error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host: %s", webkit_uri_scheme_request_get_uri(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  Result<ServedFile> served = serve_page_file(backend->launch_->config.page_files,
+                                              webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The stream owns its copy of the bytes; nothing decompressed stays behind after the response.
+  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, served->body.size());
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  // WebKit decides how to treat a module script from the header, not from the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  // WebKitGTK does not say which frame posted; the call key only ever reaches the top frame of our
+  // origin (the script is injected there alone), so a sub-frame's call carries no valid key.
+  CallSource source{origin_of(webkit_web_view_get_uri(backend->view_)), true};
+  std::optional<std::string> answer;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    answer = backend->launch_->bridge.handle_message(text, source);
+    g_free(text);
+  }
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, "call refused");
+    return TRUE;
+  }
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    backend->press_ = {true, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+void GtkBackend::start_dragging() {
+  gint x = press_.x_root, y = press_.y_root;
+  guint32 time = press_.time;
+  if (!press_.valid) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    time = GDK_CURRENT_TIME;
+  }
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, time);
+}
+
+std::optional<std::vector<std::string>> GtkBackend::open_dialog(const OpenDialogOptions& options) {
+  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : "", window_, action,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+
+  std::optional<std::vector<std::string>> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = files; item; item = item->next) {
+      chosen->emplace_back(static_cast<char*>(item->data));
+      g_free(item->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+gint GtkBackend::show_message(const MessageOptions& options, GtkButtonsType buttons) {
+  GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(options.kind), buttons, "%s", options.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response;
+}
+
+Status GtkBackend::run(const Launch& launch) {
+  launch_ = &launch;
+  const AppConfig& config = launch.config;
+  const WindowConfig& settings = config.window;
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"GTK could not be initialised (no display?)"};
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, settings.title.c_str());
+  gtk_window_set_default_size(window_, settings.width, settings.height);
+  gtk_window_set_position(window_, settings.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_decorated(window_, settings.decorations);
+  gtk_window_set_resizable(window_, settings.resizable);
+  gtk_window_set_deletable(window_, settings.closable);
+  gtk_window_set_accept_focus(window_, settings.focus);
+  // Rounded corners need an alpha channel, which only a compositor can show.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  if (gdk_screen_is_composited(screen)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+  }
+  GBytes* icon_bytes = g_bytes_new_static(config.icon_rgba.data(), config.icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+  g_bytes_unref(icon_bytes);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, &GtkBackend::serve, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                              kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string origin = page_origin();
+  const std::string allowed = origin + "/*";
+  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string script = page_init_script(launch.bridge.call_key(), origin, kTransport);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr)) {
+    return Error{"the page's message handler could not be registered"};
+  }
+  g_signal_connect(content, "script-message-with-reply-received::ventrel", G_CALLBACK(&GtkBackend::on_message),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  webkit_settings_set_zoom_text_only(web_settings, FALSE);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(view_, (origin + "/").c_str());
+  if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_main();
+  window_ = nullptr;
+  view_ = nullptr;
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace ventrel

@@ -1,0 +1,110 @@
+#include "shell/scripts.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ventrel {
+
+namespace {
+
+// Runs in the top frame of our own page before its scripts. Each part after the call interface
+// uses only invoke(), so the page-side contract stays one function.
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  if (window.location.protocol + "//" + window.location.host !== __ORIGIN__) return;
+  const key = __KEY__;
+  const transport = (__TRANSPORT__);
+  const pending = new Map();
+  let nextId = 1;
+
+  function finish(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  }
+  function settle(replyText) {
+    let reply;
+    try {
+      reply = typeof replyText === "string" ? JSON.parse(replyText) : replyText;
+    } catch (e) {
+      return;
+    }
+    if (reply && typeof reply === "object") finish(reply.id, reply.ok === true, reply.value);
+  }
+  // Maps travel as objects and byte arrays as arrays of numbers.
+  function encode(k, value) {
+    if (value instanceof Map) return Object.fromEntries(value);
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    return value;
+  }
+  function invoke(name, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        const text = JSON.stringify({ id, cmd: String(name), args: args === undefined ? {} : args, key }, encode);
+        Promise.resolve(transport(text, settle)).catch(() => finish(id, false, "call refused"));
+      } catch (e) {
+        finish(id, false, String(e));
+      }
+    });
+  }
+  window.__VENTREL__ = Object.freeze({ invoke });
+  const ignore = () => {};
+
+  // Drag region: only the marked element itself counts, not its children.
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const marker = event.target.getAttribute("data-ventrel-drag-region");
+    if (marker === null || marker === "false") return;
+    event.preventDefault();
+    event.stopPropagation();
+    invoke(event.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(ignore);
+  });
+
+  // Links meant for a new window (target _blank, or Ctrl/Shift held) go to the default program.
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    if (!(event.target instanceof Element)) return;
+    const link = event.target.closest("a[href]");
+    if (!link) return;
+    if (link.getAttribute("target") !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new URL(link.getAttribute("href"), document.baseURI);
+    } catch (e) {
+      return;
+    }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch(ignore);
+  });
+
+  // Native message boxes; alert does not wait, confirm answers a promise.
+  const text = (message) => (message === undefined ? "" : String(message));
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: text(message) }).catch(ignore);
+  };
+  window.confirm = function (message) {
+    return invoke("plugin:dialog|confirm", { message: text(message) });
+  };
+})();
+)JS";
+
+void replace(std::string& text, std::string_view placeholder, std::string_view value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
+}  // namespace
+
+std::string page_init_script(std::string_view call_key, std::string_view origin, std::string_view transport) {
+  std::string script(kScript);
+  replace(script, "__ORIGIN__", nlohmann::json(std::string(origin)).dump());
+  replace(script, "__KEY__", nlohmann::json(std::string(call_key)).dump());
+  replace(script, "__TRANSPORT__", transport);
+  return script;
+}
+
+}  // namespace ventrel
