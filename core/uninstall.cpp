@@ -1,0 +1,101 @@
+#include "core/uninstall.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/paths.h"
+
+namespace ventrel {
+
+namespace {
+
+// Everything before and after the one line that names the install folder. `chcp 65001` comes
+// first because cmd reads a batch file in the console's OEM code page: without it a non-ASCII
+// folder name (UTF-8 in this file) would reach TARGET_DIR garbled and never be removed.
+constexpr std::string_view kLinesBeforeFolder[] = {
+    R"(@echo off)",
+    R"(setlocal)",
+    R"(chcp 65001 >nul)",
+    R"(powershell -NoProfile -Command "$pipe='\\.\pipe\quillo_shutdown_signal'; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
+    R"(timeout /t 2 /nobreak >nul)",
+    R"(taskkill /IM quillo.exe /F >nul 2>&1)",
+    R"(del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1)",
+    R"(del /f /q "%PUBLIC%\Desktop\Tovani.lnk" >nul 2>&1)",
+    R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
+    R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
+    R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
+};
+constexpr std::string_view kLinesAfterFolder[] = {
+    R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
+    R"(exit /b 0)",
+};
+constexpr std::string_view kLineEnd = "\r\n";
+
+// cmd expands %NAME% while it reads each line of a batch file, quotes or not; a folder such as
+// D:\x%USERPROFILE% would otherwise send the removal step to a different folder.
+std::string escape_percent(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+struct StringValue {
+  const char* name;
+  std::string data;
+};
+
+Error value_error(std::string_view name, const Error& error) {
+  return Error{"写入注册表 " + std::string(name) + " 失败: " + error.text};
+}
+
+}  // namespace
+
+std::string uninstall_script_text(const std::string& install_folder) {
+  std::string text;
+  for (std::string_view line : kLinesBeforeFolder) (text += line) += kLineEnd;
+  ((text += "set \"TARGET_DIR=") += escape_percent(install_folder)) += "\"";
+  text += kLineEnd;
+  for (std::string_view line : kLinesAfterFolder) (text += line) += kLineEnd;
+  return text;
+}
+
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder) {
+  std::string path = join_path(install_folder, kUninstallScriptName, platform.separator());
+  Status written = platform.write_file(path, uninstall_script_text(install_folder));
+  if (!written) return written.error();
+  return path;
+}
+
+Status register_uninstall_entry(Platform& platform, const std::string& install_folder,
+                                const std::string& executable, const std::string& script,
+                                const std::string& version) {
+  const std::string uninstall_command = "\"" + script + "\"";
+  Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+  if (!key) return Error{"创建卸载注册表项失败: " + key.error().text};
+
+  // The key is closed when `key` goes out of scope, after the last write or the failing one.
+  const StringValue strings[] = {
+      {"DisplayName", "Tovani"},
+      {"DisplayVersion", version},
+      {"Publisher", "Tovani"},
+      {"InstallLocation", install_folder},
+      {"DisplayIcon", executable},
+      {"UninstallString", uninstall_command},
+      {"QuietUninstallString", uninstall_command},
+  };
+  for (const StringValue& value : strings) {
+    Status written = (*key)->set_string(value.name, value.data);
+    if (!written) return value_error(value.name, written.error());
+  }
+  for (const char* name : {"NoModify", "NoRepair"}) {
+    Status written = (*key)->set_dword(name, 1);
+    if (!written) return value_error(name, written.error());
+  }
+  return {};
+}
+
+}  // namespace ventrel

@@ -1,0 +1,31 @@
+#pragma once
+
+// What makes an install removable from Windows' list of installed apps: the uninstall script in
+// the install folder and the current user's Uninstall key that runs it.
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+inline constexpr char kUninstallScriptName[] = "uninstall.bat";
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani";
+
+// The script's whole text for `install_folder`: UTF-8 without byte-order mark, CR LF line ends.
+std::string uninstall_script_text(const std::string& install_folder);
+
+// Writes the script into `install_folder` (created or truncated) and answers its path; the error
+// is the system error text of the write.
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder);
+
+// Creates or opens the Uninstall key and writes its nine values in order; the first failure ends
+// it with its full message. Values of other names under the key are left alone.
+Status register_uninstall_entry(Platform& platform, const std::string& install_folder,
+                                const std::string& executable, const std::string& script,
+                                const std::string& version);
+// The same, with the version of the application carried in this installer.
+Status register_uninstall_entry(Platform& platform, const std::string& install_folder,
+                                const std::string& executable, const std::string& script);
+
+}  // namespace ventrel

@@ -1,0 +1,354 @@
+#include "core/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/utf8.h"
+#include "tests/support/test_platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/win32/wide.h"
+#endif
+
+namespace ventrel {
+namespace {
+
+// --- the script ---------------------------------------------------------------------------------
+
+// The script line by line, with `folder_line` as the one that names the install folder.
+std::string expected_script(const std::string& folder_line) {
+  const std::vector<std::string> lines = {
+      R"(@echo off)",
+      R"(setlocal)",
+      R"(chcp 65001 >nul)",
+      R"(powershell -NoProfile -Command "$pipe='\\.\pipe\quillo_shutdown_signal'; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
+      R"(timeout /t 2 /nobreak >nul)",
+      R"(taskkill /IM quillo.exe /F >nul 2>&1)",
+      R"(del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1)",
+      R"(del /f /q "%PUBLIC%\Desktop\Tovani.lnk" >nul 2>&1)",
+      R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
+      R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
+      R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
+      folder_line,
+      R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
+      R"(exit /b 0)",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST(UninstallScript, TextNamesTheFolderOnceWithPercentSignsDoubled) {
+  struct Case {
+    std::string folder;
+    std::string folder_line;
+  };
+  const Case cases[] = {
+      {R"(D:\Apps\tovani)", R"(set "TARGET_DIR=D:\Apps\tovani")"},
+      // cmd would expand %USERPROFILE% while reading the line; & and ^ are literal inside quotes.
+      {R"(D:\x%USERPROFILE%\a&b^c\tovani)", R"(set "TARGET_DIR=D:\x%%USERPROFILE%%\a&b^c\tovani")"},
+      {"D:\\软件\\tovani", "set \"TARGET_DIR=D:\\软件\\tovani\""},
+      {"", R"(set "TARGET_DIR=")"},
+  };
+  for (const Case& c : cases) {
+    std::string text = uninstall_script_text(c.folder);
+    EXPECT_EQ(text, expected_script(c.folder_line)) << c.folder;
+    // 1,061 bytes of fixed text, 17 for the code-page line, and the folder with its doubled %.
+    std::size_t percents = std::count(c.folder.begin(), c.folder.end(), '%');
+    EXPECT_EQ(text.size(), 1061u + 17u + c.folder.size() + percents) << c.folder;
+    EXPECT_TRUE(utf8::is_valid(text));
+    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+  }
+}
+
+TEST(UninstallScript, IsWrittenIntoTheFolderAndRewrittenWhole) {
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
+  for (const std::string name : {"tovani", "a%USERPROFILE%&b^c", "安装 目录"}) {
+    std::string folder = scratch / name;
+    ASSERT_TRUE(platform.create_directory(folder));
+    std::string expected_path = join_path(folder, "uninstall.bat", platform.separator());
+    // A longer file from an earlier install must not leave its tail behind.
+    testing::write_all(expected_path, std::string(4000, 'x'));
+    for (int round = 0; round < 2; ++round) {
+      Result<std::string> path = write_uninstall_script(platform, folder);
+      ASSERT_TRUE(path) << path.error().text;
+      EXPECT_EQ(*path, expected_path);
+      EXPECT_EQ(testing::read_all(*path), uninstall_script_text(folder)) << name;
+    }
+  }
+}
+
+TEST(UninstallScript, WriteFailureIsTheSystemErrorTextAlone) {
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
+  std::string folder = scratch / "missing";
+  Result<std::string> path = write_uninstall_script(platform, folder);
+  ASSERT_FALSE(path);
+  Status direct = platform.write_file(join_path(folder, "uninstall.bat", platform.separator()), "x");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(path.error().text, direct.error().text);
+  EXPECT_NE(path.error().text.find("(os error "), std::string::npos);
+}
+
+// --- the registry entry ---------------------------------------------------------------------------
+
+// The real registry of the target, with two differences for tests: on Windows every key lives
+// under a root of this test's own (parallel tests and real installs never meet), and one value
+// write or the key's creation can be made to fail.
+class TestRegistryPlatform : public testing::FolderPlatform {
+ public:
+  static constexpr int kFailKey = -1;
+  int fail_at = 0;  // 1 to 9: that value write fails; kFailKey: the key cannot be made
+  const std::string failure_text = system_error_text(5);
+
+  TestRegistryPlatform() {
+    folders[KnownFolder::local_app_data] = scratch_.path();
+#ifdef _WIN32
+    static int counter = 0;
+    root_ = "Software\\ventrel-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+#endif
+  }
+  ~TestRegistryPlatform() override {
+#ifdef _WIN32
+    RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(root_).c_str());
+#endif
+  }
+
+  // Where the key `subkey` really lives, under HKEY_CURRENT_USER.
+  std::string real_key(const std::string& subkey) const { return root_.empty() ? subkey : root_ + "\\" + subkey; }
+
+  Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) override {
+    if (fail_at == kFailKey) return Error{failure_text};
+    Result<std::unique_ptr<RegistryKey>> key = FolderPlatform::create_registry_key(real_key(subkey));
+    if (!key) return key.error();
+    return std::unique_ptr<RegistryKey>(std::make_unique<CountingKey>(std::move(*key), *this));
+  }
+
+  // name=text for strings, name=dword:N for numbers, sorted by name: Wine's registry keeps values
+  // sorted, the stand-in in the order of their first writing (its .reg text is checked on its own).
+  std::vector<std::string> stored_values() {
+    std::vector<std::string> values = unsorted_values();
+    std::sort(values.begin(), values.end());
+    return values;
+  }
+
+  // The stand-in's file for the Uninstall key.
+  std::string reg_file() const {
+    return scratch_.path() + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/Tovani.reg";
+  }
+
+ private:
+  std::vector<std::string> unsorted_values() {
+#ifdef _WIN32
+    std::vector<std::string> values;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(real_key(kUninstallKey)).c_str(), 0, KEY_READ, &key)) return values;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[256];
+      DWORD name_length = 256, type = 0, size = 0;
+      BYTE data[4096];
+      size = sizeof data;
+      if (RegEnumValueW(key, index, name, &name_length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+      std::string line = from_wide(std::wstring_view(name, name_length)) + "=";
+      if (type == REG_SZ) {
+        // The data must be the text and exactly one terminating NUL.
+        std::wstring text(reinterpret_cast<const wchar_t*>(data), size / 2);
+        EXPECT_TRUE(size % 2 == 0 && !text.empty() && text.back() == L'\0') << line;
+        text.pop_back();
+        EXPECT_EQ(text.find(L'\0'), std::wstring::npos) << line;
+        line += from_wide(text);
+      } else if (type == REG_DWORD && size == 4) {
+        line += "dword:" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+      } else {
+        line += "type " + std::to_string(type) + ", " + std::to_string(size) + " bytes";
+      }
+      values.push_back(line);
+    }
+    RegCloseKey(key);
+    return values;
+#else
+    std::vector<std::string> values;
+    Result<std::string> text = read_file(reg_file());
+    if (!text) return values;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\n', start);
+      std::string line = text->substr(start, end - start);
+      start = end + 1;
+      if (line.empty() || line[0] != '"') continue;
+      std::string decoded;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+          decoded += line[++i];
+        } else if (line[i] != '"') {
+          decoded += line[i];
+        }
+      }
+      std::size_t dword = decoded.find("=dword:");
+      if (dword != std::string::npos) {
+        decoded = decoded.substr(0, dword) + "=dword:" + std::to_string(std::stoul(decoded.substr(dword + 7), nullptr, 16));
+      }
+      values.push_back(decoded);
+    }
+    return values;
+#endif
+  }
+
+  class CountingKey final : public RegistryKey {
+   public:
+    CountingKey(std::unique_ptr<RegistryKey> key, TestRegistryPlatform& platform)
+        : key_(std::move(key)), platform_(platform) {}
+    Status set_string(const std::string& name, const std::string& value) override {
+      if (++writes_ == platform_.fail_at) return Error{platform_.failure_text};
+      return key_->set_string(name, value);
+    }
+    Status set_dword(const std::string& name, std::uint32_t value) override {
+      if (++writes_ == platform_.fail_at) return Error{platform_.failure_text};
+      return key_->set_dword(name, value);
+    }
+
+   private:
+    std::unique_ptr<RegistryKey> key_;
+    TestRegistryPlatform& platform_;
+    int writes_ = 0;
+  };
+
+  testing::ScratchDir scratch_;
+  std::string root_;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+const std::string kFolder = "D:\\软件\\tovani";
+const std::string kExecutable = "D:\\软件\\tovani\\Release\\quillo.exe";
+const std::string kScript = "D:\\软件\\tovani\\uninstall.bat";
+
+std::vector<std::string> expected_values(const std::string& version, const std::string& folder,
+                                         const std::string& executable, const std::string& script) {
+  return {"DisplayName=Tovani",
+          "DisplayVersion=" + version,
+          "Publisher=Tovani",
+          "InstallLocation=" + folder,
+          "DisplayIcon=" + executable,
+          "UninstallString=\"" + script + "\"",
+          "QuietUninstallString=\"" + script + "\"",
+          "NoModify=dword:1",
+          "NoRepair=dword:1"};
+}
+
+TEST(UninstallEntry, WritesNineValuesKeepsForeignOnesAndOverwritesOnTheNextInstall) {
+  TestRegistryPlatform platform;
+  {
+    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+    ASSERT_TRUE(key) << key.error().text;
+    ASSERT_TRUE((*key)->set_string("Comments", "left by someone else"));
+  }
+  Status first = register_uninstall_entry(platform, "C:\\old\\tovani", "C:\\old\\tovani\\Release\\quillo.exe",
+                                          "C:\\old\\tovani\\uninstall.bat", "v2.9.0");
+  ASSERT_TRUE(first) << first.error().text;
+  Status second = register_uninstall_entry(platform, kFolder, kExecutable, kScript, "v3.0.16");
+  ASSERT_TRUE(second) << second.error().text;
+
+  std::vector<std::string> expected = expected_values("v3.0.16", kFolder, kExecutable, kScript);
+  expected.insert(expected.begin(), "Comments=left by someone else");
+  EXPECT_EQ(platform.stored_values(), sorted(expected));
+}
+
+TEST(UninstallEntry, EachFailureNamesItsValueAndLeavesTheEarlierOnes) {
+  const char* names[] = {"DisplayName",     "DisplayVersion",  "Publisher",
+                         "InstallLocation", "DisplayIcon",     "UninstallString",
+                         "QuietUninstallString", "NoModify", "NoRepair"};
+  const std::vector<std::string> all = expected_values("v3.0.16", kFolder, kExecutable, kScript);
+  for (int failing = 1; failing <= 9; ++failing) {
+    TestRegistryPlatform platform;
+    platform.fail_at = failing;
+    Status status = register_uninstall_entry(platform, kFolder, kExecutable, kScript, "v3.0.16");
+    ASSERT_FALSE(status) << failing;
+    EXPECT_EQ(status.error().text,
+              "写入注册表 " + std::string(names[failing - 1]) + " 失败: " + platform.failure_text);
+    EXPECT_EQ(platform.stored_values(), sorted({all.begin(), all.begin() + failing - 1}));
+  }
+}
+
+TEST(UninstallEntry, KeyFailureComesFirst) {
+  TestRegistryPlatform platform;
+  platform.fail_at = TestRegistryPlatform::kFailKey;
+  Status status = register_uninstall_entry(platform, kFolder, kExecutable, kScript, "v3.0.16");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "创建卸载注册表项失败: " + platform.failure_text);
+  EXPECT_TRUE(platform.stored_values().empty());
+}
+
+#ifndef _WIN32
+TEST(UninstallEntry, StandInKeepsTheKeyAsRegText) {
+  TestRegistryPlatform platform;
+  Status status = register_uninstall_entry(platform, "/home/u/Apps/tovani", "/home/u/Apps/tovani/Release/quillo.exe",
+                                           "/home/u/Apps/tovani/uninstall.bat", "v3.0.16");
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(testing::read_all(platform.reg_file()),
+            "Windows Registry Editor Version 5.00\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani]\n"
+            "\"DisplayName\"=\"Tovani\"\n"
+            "\"DisplayVersion\"=\"v3.0.16\"\n"
+            "\"Publisher\"=\"Tovani\"\n"
+            "\"InstallLocation\"=\"/home/u/Apps/tovani\"\n"
+            "\"DisplayIcon\"=\"/home/u/Apps/tovani/Release/quillo.exe\"\n"
+            "\"UninstallString\"=\"\\\"/home/u/Apps/tovani/uninstall.bat\\\"\"\n"
+            "\"QuietUninstallString\"=\"\\\"/home/u/Apps/tovani/uninstall.bat\\\"\"\n"
+            "\"NoModify\"=dword:00000001\n"
+            "\"NoRepair\"=dword:00000001\n");
+}
+#endif
+
+#ifdef _WIN32
+// Wine's own `reg query` reads the entry back: value names, types and data.
+TEST(UninstallEntry, RegQueryReadsTheEntry) {
+  TestRegistryPlatform platform;
+  const std::string folder = "C:\\Apps\\tovani";
+  Status status = register_uninstall_entry(platform, folder, folder + "\\Release\\quillo.exe",
+                                           folder + "\\uninstall.bat", "v3.0.16");
+  ASSERT_TRUE(status) << status.error().text;
+
+  std::string key = "HKCU\\" + platform.real_key(kUninstallKey);
+  std::FILE* pipe = _wpopen(to_wide("reg query \"" + key + "\"").c_str(), L"rb");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  EXPECT_EQ(_pclose(pipe), 0);
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+
+  const std::string header = "\nHKEY_CURRENT_USER\\" + platform.real_key(kUninstallKey) + "\n";
+  ASSERT_EQ(output.substr(0, header.size()), header);
+  std::vector<std::string> lines;
+  std::size_t start = header.size();
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) lines.push_back(output.substr(start, end - start));
+  }
+  EXPECT_EQ(sorted(lines), sorted({"    DisplayName    REG_SZ    Tovani",
+                                   "    DisplayVersion    REG_SZ    v3.0.16",
+                                   "    Publisher    REG_SZ    Tovani",
+                                   "    InstallLocation    REG_SZ    C:\\Apps\\tovani",
+                                   "    DisplayIcon    REG_SZ    C:\\Apps\\tovani\\Release\\quillo.exe",
+                                   "    UninstallString    REG_SZ    \"C:\\Apps\\tovani\\uninstall.bat\"",
+                                   "    QuietUninstallString    REG_SZ    \"C:\\Apps\\tovani\\uninstall.bat\"",
+                                   "    NoModify    REG_DWORD    0x1",
+                                   "    NoRepair    REG_DWORD    0x1"}));
+}
+#endif
+
+}  // namespace
+}  // namespace ventrel
