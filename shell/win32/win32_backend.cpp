@@ -1,0 +1,570 @@
+// The Windows window backend: one Win32 window hosting a WebView2 controller.
+//
+// The page is served at http://ventrel.localhost from the embedded page files through the web
+// view's web-resource-requested event, so nothing reaches a network. Page calls arrive as web
+// messages from the top-level document; each is queued and run from the window procedure, on the
+// UI thread, in order: running a command (and its modal dialogs) inside a WebView2 event handler
+// would nest a message loop in the runtime's callback, which the runtime does not support.
+
+#include <windows.h>
+#include <dwmapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <shobjidl.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/bridge.h"
+#include "shell/page_files.h"
+#include "shell/scripts.h"
+#include "shell/win32/com.h"
+#include "shell/win32/missing_runtime_dialog.h"
+#include "shell/win32/page_address.h"
+#include "shell/win32/system_library.h"
+#include "shell/win32/webview2_api.h"
+#include "shell/win32/webview2_runtime.h"
+#include "shell/win32/window_icon.h"
+
+namespace ventrel {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"ventrel.main";
+constexpr char kOrigin[] = "http://ventrel.localhost";
+constexpr UINT kRunCallsMessage = WM_APP + 1;
+
+// Replies come back as string web messages; the init script's settle() matches them to calls.
+constexpr std::string_view kTransport =
+    "((webview) => { let settle = null;"
+    " webview.addEventListener(\"message\", (event) => {"
+    " if (settle && typeof event.data === \"string\") settle(event.data); });"
+    " return (text, s) => { settle = s; webview.postMessage(text); }; })(window.chrome.webview)";
+
+std::string hresult_text(const char* what, HRESULT hr) {
+  return std::string(what) + ": " + system_error_text(static_cast<std::uint32_t>(hr));
+}
+
+void set_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set_context = system_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) || set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
+      return;
+    }
+  }
+  SetProcessDPIAware();
+}
+
+UINT dpi_of_monitor(HMONITOR monitor) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  if (auto get_dpi = system_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor")) {
+    UINT x = 0, y = 0;
+    if (SUCCEEDED(get_dpi(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x > 0) return x;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The environment options the runtime asks for; TargetCompatibleBrowserVersion names the
+// interface baseline this backend was written against.
+class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
+ public:
+  static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make() {
+    ComPtr<wv2::ICoreWebView2EnvironmentOptions> result;
+    *result.put() = new EnvironmentOptions();
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == wv2::ICoreWebView2EnvironmentOptions::iid) {
+      *object = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy_out(L"", value); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out(L"", value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy_out(L"86.0.616.0", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  EnvironmentOptions() = default;
+  ~EnvironmentOptions() = default;
+  static HRESULT copy_out(std::wstring_view text, LPWSTR* value) {
+    if (!value) return E_POINTER;
+    *value = co_task_copy(text);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  std::atomic<ULONG> references_{1};
+};
+
+struct PendingCall {
+  std::string message;
+  std::string origin;
+};
+
+class Win32Backend final : public Backend {
+ public:
+  ~Win32Backend() override {
+    if (icon_) DestroyIcon(icon_);
+  }
+
+  std::string page_origin() const override { return kOrigin; }
+  Status run(const Launch& launch) override;
+
+  void close_window() override {
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+  void minimize_window() override {
+    if (window_) ShowWindow(window_, SW_MINIMIZE);
+  }
+  void start_dragging() override;
+  void toggle_maximize() override {
+    if (window_) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+  }
+  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
+  void message_dialog(const MessageOptions& options) override { show_message(options, MB_OK); }
+  bool confirm_dialog(const MessageOptions& options) override { return show_message(options, MB_OKCANCEL) == IDOK; }
+  Status open_url(const std::string& url) override;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  Status create_window();
+  Status start_web_view(const WebView2Runtime& runtime);
+  void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
+  HRESULT serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  void queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void run_calls();
+  void fit_web_view();
+  // Ends start-up: the failure is what run() reports once the window is gone.
+  void fail(std::string text);
+  int show_message(const MessageOptions& options, UINT buttons);
+
+  const Launch* launch_ = nullptr;
+  HWND window_ = nullptr;
+  HICON icon_ = nullptr;
+  bool decorated_ = false;
+  std::optional<std::string> failure_;
+  ComPtr<wv2::ICoreWebView2Environment> environment_;
+  ComPtr<wv2::ICoreWebView2Controller> controller_;
+  ComPtr<wv2::ICoreWebView2> web_view_;
+  std::deque<PendingCall> calls_;
+};
+
+Status Win32Backend::run(const Launch& launch) {
+  launch_ = &launch;
+  set_dpi_awareness();
+
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return Error{hresult_text("cannot initialise COM", com)};
+  struct ComScope {
+    ~ComScope() { CoUninitialize(); }
+  } com_scope;
+
+  const std::optional<WebView2Runtime> runtime = find_webview2_runtime();
+  if (!runtime) {
+    show_missing_runtime_dialog();
+    return Error{"the WebView2 runtime is not installed for this user"};
+  }
+
+  if (Status created = create_window(); !created) return created;
+  if (Status started = start_web_view(*runtime); !started) {
+    DestroyWindow(window_);
+    return started;
+  }
+
+  MSG message;
+  BOOL got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
+  if (failure_) return Error{*failure_};
+  return {};
+}
+
+Status Win32Backend::create_window() {
+  const WindowConfig& config = launch_->config.window;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return Error{"cannot register the window class: " + system_error_text(GetLastError())};
+  }
+
+  decorated_ = config.decorations;
+  // Without decorations the window keeps its frame styles, so that it still snaps, minimises and
+  // maximises with the system's animations and casts the frame's shadow; WM_NCCALCSIZE gives the
+  // whole window to the page.
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!config.resizable) style &= ~WS_THICKFRAME;
+  if (!config.maximizable) style &= ~WS_MAXIMIZEBOX;
+  if (!config.minimizable) style &= ~WS_MINIMIZEBOX;
+  if (!decorated_) style = (style & ~WS_OVERLAPPED) | WS_POPUP;
+
+  // Centred on the primary monitor's work area, sized in device-independent pixels for its DPI.
+  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO monitor_info{};
+  monitor_info.cbSize = sizeof(monitor_info);
+  GetMonitorInfoW(monitor, &monitor_info);
+  const UINT dpi = dpi_of_monitor(monitor);
+  RECT frame{0, 0, MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+             MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  if (decorated_) AdjustWindowRectEx(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const RECT& work = monitor_info.rcWork;
+  const int x = config.centered ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
+  const int y = config.centered ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
+
+  window_ = CreateWindowExW(0, kWindowClass, to_wide(config.title).c_str(), style, x, y, width, height, nullptr,
+                            nullptr, instance, this);
+  if (!window_) return Error{"cannot create the window: " + system_error_text(GetLastError())};
+
+  if (!decorated_ && launch_->config.window.shadow) {
+    using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
+    if (auto extend = system_function<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")) {
+      const MARGINS margins{1, 1, 1, 1};
+      extend(window_, &margins);
+    }
+  }
+  // Recompute the frame now that the window procedure can answer WM_NCCALCSIZE for it.
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  icon_ = icon_from_rgba(launch_->config.icon_rgba, 32);
+  if (icon_) {
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  }
+  if (config.visible) {
+    ShowWindow(window_, config.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(window_);
+  }
+  return {};
+}
+
+Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
+  Result<std::string> local_app_data = system_platform().known_folder(KnownFolder::local_app_data);
+  if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
+  // The profile stays under the user's application data, never beside the exe.
+  const std::wstring user_data =
+      to_wide(*local_app_data) + L"\\" + to_wide(launch_->config.identifier) + L"\\EBWebView";
+
+  // The runtime's own folder is trusted like System32 for the DLLs it loads by name.
+  const std::wstring dll_folder = runtime.client_dll.substr(0, runtime.client_dll.find_last_of(L'\\'));
+  AddDllDirectory(dll_folder.c_str());
+  HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!client) return Error{"cannot load the WebView2 runtime: " + system_error_text(GetLastError())};
+  const auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
+      reinterpret_cast<void (*)()>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (!create) return Error{"the WebView2 runtime has no environment entry point: " + system_error_text(GetLastError())};
+
+  auto on_environment = Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                wv2::ICoreWebView2Environment*>::make([this](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
+    if (FAILED(hr) || !environment) {
+      fail(hresult_text("cannot create the WebView2 environment", FAILED(hr) ? hr : E_POINTER));
+      return S_OK;
+    }
+    environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
+    auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                              wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+      if (FAILED(hr) || !controller) {
+        fail(hresult_text("cannot create the web view", FAILED(hr) ? hr : E_POINTER));
+      } else {
+        on_controller(ComPtr<wv2::ICoreWebView2Controller>::retain(controller));
+      }
+      return S_OK;
+    });
+    if (const HRESULT started = environment->CreateCoreWebView2Controller(window_, on_created.get()); FAILED(started)) {
+      fail(hresult_text("cannot create the web view", started));
+    }
+    return S_OK;
+  });
+  auto options = EnvironmentOptions::make();
+  const HRESULT hr =
+      create(TRUE, wv2::runtime_type_installed, user_data.c_str(), options.get(), on_environment.get());
+  if (FAILED(hr)) return Error{hresult_text("cannot start the WebView2 runtime", hr)};
+  return {};
+}
+
+void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller) {
+  if (!window_) {
+    controller->Close();
+    return;
+  }
+  controller_ = std::move(controller);
+  HRESULT hr = controller_->get_CoreWebView2(web_view_.put());
+  if (FAILED(hr) || !web_view_) return fail(hresult_text("cannot reach the web view", FAILED(hr) ? hr : E_POINTER));
+
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
+    settings->put_IsZoomControlEnabled(launch_->config.window.zoom_hotkeys ? TRUE : FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+  }
+  fit_web_view();
+  controller_->put_IsVisible(TRUE);
+
+  const std::wstring origin = to_wide(kOrigin);
+  wv2::EventRegistrationToken token{};
+  auto on_request = Handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
+                            wv2::ICoreWebView2WebResourceRequestedEventArgs*>::make(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); });
+  hr = web_view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(), wv2::web_resource_context_all);
+  if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
+  if (FAILED(hr)) return fail(hresult_text("cannot serve the page", hr));
+
+  auto on_message = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
+                            wv2::ICoreWebView2WebMessageReceivedEventArgs*>::make(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+        queue_call(args);
+        return S_OK;
+      });
+  hr = web_view_->add_WebMessageReceived(on_message.get(), &token);
+  if (FAILED(hr)) return fail(hresult_text("cannot receive page calls", hr));
+
+  // The page is loaded only once its script is in place, so the first document already has it.
+  const std::string script = page_init_script(launch_->bridge.call_key(), kOrigin, kTransport);
+  auto on_script = Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                           LPCWSTR>::make([this, origin](HRESULT hr, LPCWSTR) {
+    if (FAILED(hr)) {
+      fail(hresult_text("cannot add the page script", hr));
+    } else if (web_view_) {
+      if (const HRESULT navigated = web_view_->Navigate((origin + L"/").c_str()); FAILED(navigated)) {
+        fail(hresult_text("cannot load the page", navigated));
+      }
+    }
+    return S_OK;
+  });
+  hr = web_view_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), on_script.get());
+  if (FAILED(hr)) return fail(hresult_text("cannot add the page script", hr));
+}
+
+HRESULT Win32Backend::serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
+  CoTaskString uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) return S_OK;
+  const std::string address = from_wide(uri.view());
+  if (origin_of(address) != kOrigin) return S_OK;  // not ours: left to the web view
+
+  Result<ServedFile> served = serve_page_file(launch_->config.page_files, path_of(address));
+  const std::string& body = served ? served->body : served.error().text;
+  const int status = served ? 200 : 404;
+  const wchar_t* reason = served ? L"OK" : L"Not Found";
+  const std::wstring headers = L"Content-Type: " + to_wide(served ? served->content_type : "text/plain; charset=utf-8");
+
+  ComPtr<IStream> stream;
+  *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+  if (!stream) return E_OUTOFMEMORY;
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+  HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), status, reason, headers.c_str(), response.put());
+  if (SUCCEEDED(hr)) hr = args->put_Response(response.get());
+  return hr;
+}
+
+void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoTaskString text, source;
+  // Only string messages are calls; the source is what the runtime says sent it, never the page.
+  if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
+  calls_.push_back(PendingCall{from_wide(text.view()), origin_of(from_wide(source.view()))});
+  PostMessageW(window_, kRunCallsMessage, 0, 0);
+}
+
+void Win32Backend::run_calls() {
+  while (!calls_.empty() && web_view_) {
+    PendingCall call = std::move(calls_.front());
+    calls_.pop_front();
+    // The runtime delivers this event for the top-level document only; sub-frames have their own.
+    const CallSource source{call.origin, true};
+    if (std::optional<std::string> reply = launch_->bridge.handle_message(call.message, source); reply && web_view_) {
+      web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
+    }
+  }
+}
+
+void Win32Backend::fit_web_view() {
+  if (!controller_) return;
+  RECT bounds;
+  GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+void Win32Backend::fail(std::string text) {
+  if (!failure_) failure_ = std::move(text);
+  if (window_) DestroyWindow(window_);
+}
+
+void Win32Backend::start_dragging() {
+  if (!window_) return;
+  POINT cursor;
+  GetCursorPos(&cursor);
+  ReleaseCapture();
+  // Posted, so that the system's move loop starts after the current call has been answered.
+  PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+}
+
+int Win32Backend::show_message(const MessageOptions& options, UINT buttons) {
+  UINT icon = MB_ICONINFORMATION;
+  if (options.kind == MessageKind::warning) icon = MB_ICONWARNING;
+  if (options.kind == MessageKind::error) icon = MB_ICONERROR;
+  return MessageBoxW(window_, to_wide(options.message).c_str(), to_wide(options.title).c_str(), buttons | icon);
+}
+
+Status Win32Backend::open_url(const std::string& url) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, nullptr, to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return {};
+  return Error{system_error_text(GetLastError())};
+}
+
+std::optional<std::vector<std::string>> Win32Backend::open_dialog(const OpenDialogOptions& options) {
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                              reinterpret_cast<void**>(dialog.put())))) {
+    return std::nullopt;
+  }
+  FILEOPENDIALOGOPTIONS flags = 0;
+  dialog->GetOptions(&flags);
+  flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
+  if (options.directory) flags |= FOS_PICKFOLDERS;
+  if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
+  dialog->SetOptions(flags);
+  if (options.title) dialog->SetTitle(to_wide(*options.title).c_str());
+  if (options.default_path && !options.default_path->empty()) {
+    ComPtr<IShellItem> folder;
+    if (SUCCEEDED(SHCreateItemFromParsingName(to_wide(*options.default_path).c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(folder.put())))) {
+      dialog->SetFolder(folder.get());
+    }
+  }
+  if (FAILED(dialog->Show(window_))) return std::nullopt;  // cancelled, or the dialog could not open
+
+  std::vector<std::string> chosen;
+  const auto add = [&](IShellItem* item) {
+    LPWSTR path = nullptr;
+    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+      chosen.push_back(from_wide(path));
+      CoTaskMemFree(path);
+    }
+  };
+  ComPtr<IShellItemArray> items;
+  if (SUCCEEDED(dialog->GetResults(items.put())) && items) {
+    DWORD count = 0;
+    items->GetCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+      ComPtr<IShellItem> item;
+      if (SUCCEEDED(items->GetItemAt(i, item.put())) && item) add(item.get());
+    }
+  }
+  if (chosen.empty()) return std::nullopt;
+  return chosen;
+}
+
+LRESULT CALLBACK Win32Backend::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* backend = static_cast<Win32Backend*>(create->lpCreateParams);
+    backend->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(backend));
+  }
+  auto* backend = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!backend) return DefWindowProcW(window, message, wparam, lparam);
+  return backend->handle(window, message, wparam, lparam);
+}
+
+LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_NCCALCSIZE:
+      if (!decorated_ && wparam) {
+        // The page covers the whole window. A maximised window reaches past the monitor by its
+        // frame's width; keep the page inside the monitor then.
+        if (IsZoomed(window)) {
+          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+          RECT frame{0, 0, 0, 0};
+          AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~WS_CAPTION, FALSE, 0);
+          params->rgrc[0].left -= frame.left;
+          params->rgrc[0].top -= frame.top;
+          params->rgrc[0].right -= frame.right;
+          params->rgrc[0].bottom -= frame.bottom;
+        }
+        return 0;
+      }
+      break;
+    case WM_SIZE:
+      fit_web_view();
+      return 0;
+    case WM_MOVE:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
+      return 0;
+    case kRunCallsMessage:
+      run_calls();
+      return 0;
+    case WM_DESTROY:
+      if (controller_) controller_->Close();
+      web_view_.reset();
+      controller_.reset();
+      calls_.clear();
+      window_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<Win32Backend>(); }
+
+}  // namespace ventrel
