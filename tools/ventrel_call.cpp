@@ -3,6 +3,11 @@
 //
 //   ventrel-call NAME [ARGS_JSON]   prints `ok "<value>"` or `error "<message>"`; exit 0, 1, or 2
 //                                   for an unknown name
+//   ventrel-call --unpack ARCHIVE DEST
+//                                   unpacks a .tar.xz file beneath DEST the way the installer
+//                                   unpacks its payload; exit 0, or 1 with the error on stderr
+//   ventrel-call --version-label MANIFEST
+//                                   prints the version label the installer takes from MANIFEST
 
 #include <cstdio>
 #include <string>
@@ -11,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatch.h"
+#include "core/payload.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -48,7 +54,31 @@ int call_command(const std::string& name, const std::string& arguments_text) {
   return status;
 }
 
+int unpack(const std::string& archive, const std::string& destination) {
+  ventrel::Platform& platform = ventrel::system_platform();
+  ventrel::Result<std::string> bytes = platform.read_file(archive);
+  ventrel::Status unpacked =
+      bytes ? ventrel::unpack_xz_tar(platform, *bytes, destination) : ventrel::Status(bytes.error());
+  if (!unpacked) {
+    print(stderr, unpacked.error().text + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int version_label(const std::string& manifest) {
+  ventrel::Result<std::string> text = ventrel::system_platform().read_file(manifest);
+  if (!text) {
+    print(stderr, text.error().text + "\n");
+    return 1;
+  }
+  print(stdout, ventrel::version_label_from(*text) + "\n");
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
+  if (args.size() == 4 && args[1] == "--unpack") return unpack(args[2], args[3]);
+  if (args.size() == 3 && args[1] == "--version-label") return version_label(args[2]);
   if (args.size() < 2 || args.size() > 3) {
     print(stderr, "usage: ventrel-call NAME [ARGS_JSON]\n");
     return 2;

@@ -1,0 +1,178 @@
+#include "core/payload.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/archive_path.h"
+#include "core/paths.h"
+#include "core/tar_reader.h"
+#include "core/xz_stream.h"
+#include "platform/utf8.h"
+
+namespace ventrel {
+
+namespace {
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) components.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+bool same_component(std::string_view a, std::string_view b, bool fold_case) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (fold_case) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class Unpacker {
+ public:
+  Unpacker(Platform& platform, std::string destination)
+      : platform_(platform),
+        destination_(std::move(destination)),
+        separator_(platform.separator()),
+        // Windows file names compare without regard to case.
+        fold_case_(separator_ == '\\') {}
+
+  Status open_destination() {
+    if (Status made = platform_.create_directories(destination_); !made) {
+      return Error{"cannot create the destination folder " + destination_ + ": " + made.error().text};
+    }
+    Result<std::string> resolved = platform_.final_path(destination_);
+    if (!resolved) return Error{"cannot resolve the destination folder " + destination_ + ": " + resolved.error().text};
+    resolved_destination_ = *resolved;
+    destination_components_ = split_path(*resolved);
+    verified_folder_ = destination_;
+    return {};
+  }
+
+  Status place(TarReader& reader, const TarEntry& entry) {
+    std::optional<std::vector<std::string_view>> components = destination_components(entry.path);
+    // A ".." entry is passed over on purpose, and an entry naming only the destination itself
+    // has nothing to write.
+    if (!components || components->empty()) return {};
+    std::string name = "entry " + utf8::sanitize(entry.path);
+    std::string parent = destination_;
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) parent = join_path(parent, (*components)[i], separator_);
+    std::string target = join_path(parent, components->back(), separator_);
+
+    if (entry.type == TarEntry::Type::directory) return ensure_folder(target, name);
+    if (entry.type != TarEntry::Type::file) return {};
+    if (Status folder = ensure_folder(parent, name); !folder) return folder;
+    return write_file(reader, entry, target, name);
+  }
+
+ private:
+  // Creates `folder` with its missing parents and checks that it resolves inside the
+  // destination, so that a link or junction on the way cannot carry files elsewhere.
+  Status ensure_folder(const std::string& folder, const std::string& name) {
+    // Entries of one folder follow each other; nothing this unpacker does turns a checked folder
+    // into a link, so the last one checked need not be checked again.
+    if (folder == verified_folder_) return {};
+    if (Status made = platform_.create_directories(folder); !made) {
+      return Error{"cannot create the folder " + folder + " for " + name + ": " + made.error().text};
+    }
+    Result<std::string> resolved = platform_.final_path(folder);
+    if (!resolved) return Error{"cannot resolve the folder " + folder + " for " + name + ": " + resolved.error().text};
+    std::vector<std::string> components = split_path(*resolved);
+    bool inside = components.size() >= destination_components_.size();
+    for (std::size_t i = 0; inside && i < destination_components_.size(); ++i) {
+      inside = same_component(components[i], destination_components_[i], fold_case_);
+    }
+    if (!inside) {
+      return Error{"the folder " + folder + " for " + name + " resolves to " + *resolved +
+                   ", outside the destination " + resolved_destination_};
+    }
+    verified_folder_ = folder;
+    return {};
+  }
+
+  Status write_file(TarReader& reader, const TarEntry& entry, const std::string& target, const std::string& name) {
+    // Whatever holds the name is removed first rather than opened: opening would follow a
+    // symbolic link or junction, or write through a hard link, to a file outside.
+    EntryKind kind = platform_.entry_kind(target);
+    if (kind == EntryKind::file || kind == EntryKind::link || kind == EntryKind::other) {
+      if (Status removed = platform_.remove_entry(target); !removed) {
+        return Error{"cannot replace " + target + " for " + name + ": " + removed.error().text};
+      }
+    }
+    Result<std::unique_ptr<OutputFile>> file = platform_.create_file(target);
+    if (!file) return Error{"cannot create the file " + target + " for " + name + ": " + file.error().text};
+    for (;;) {
+      Result<std::string_view> data = reader.read_data();
+      if (!data) return data.error();
+      if (data->empty()) break;
+      if (Status written = (*file)->write(*data); !written) {
+        return Error{"cannot write the file " + target + " for " + name + ": " + written.error().text};
+      }
+    }
+    if (Status timed = (*file)->set_modified_time(entry.modified_time); !timed) {
+      return Error{"cannot set the modification time of " + target + ": " + timed.error().text};
+    }
+    if (Status closed = (*file)->close(); !closed) {
+      return Error{"cannot write the file " + target + " for " + name + ": " + closed.error().text};
+    }
+    return {};
+  }
+
+  Platform& platform_;
+  std::string destination_;
+  char separator_;
+  bool fold_case_;
+  std::string resolved_destination_;
+  std::vector<std::string> destination_components_;
+  std::string verified_folder_;
+};
+
+}  // namespace
+
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination) {
+  XzDecoder decoder(xz_bytes);
+  if (Status started = decoder.start(); !started) return started;
+  Unpacker unpacker(platform, destination);
+  if (Status opened = unpacker.open_destination(); !opened) return opened;
+  TarReader reader(decoder);
+  TarEntry entry;
+  for (;;) {
+    Result<bool> more = reader.next(entry);
+    if (!more) return more.error();
+    if (!*more) break;
+    if (Status placed = unpacker.place(reader, entry); !placed) return placed;
+  }
+  // The archive ends before the stream does; decoding the rest verifies the stream's integrity
+  // check and notices a stream cut short.
+  return reader.drain();
+}
+
+std::string version_label_from(std::string_view manifest) {
+  std::size_t pos = 0;
+  while (pos < manifest.size()) {
+    std::size_t line_feed = manifest.find('\n', pos);
+    std::string_view line = manifest.substr(pos, line_feed == std::string_view::npos ? std::string_view::npos : line_feed - pos);
+    pos = line_feed == std::string_view::npos ? manifest.size() : line_feed + 1;
+    if (line_feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = utf8::trim_white_space(line);
+    if (line.substr(0, 8) != "version:") continue;
+    std::string_view value = utf8::trim_white_space(line.substr(8));
+    value = utf8::trim_white_space(value.substr(0, value.find('+')));
+    // The label goes on into the registry; it must be valid text even if the manifest is not.
+    if (!value.empty()) return "v" + utf8::sanitize(value);
+  }
+  return "v0.1.0";
+}
+
+}  // namespace ventrel

@@ -1,0 +1,29 @@
+#pragma once
+
+// The application payload: unpacking its xz-compressed tar beneath a folder, and the version
+// label taken from the application's manifest.
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+// Decodes one .xz stream holding a tar archive and writes its regular files beneath
+// `destination` (created when missing), streaming from `xz_bytes` straight into the files.
+// Entries with a ".." component are passed over; every folder that receives a file must
+// resolve inside the destination. The first error ends unpacking; what was written stays.
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination);
+
+// unpack_xz_tar over the payload linked into the program.
+Status unpack_payload(Platform& platform, const std::string& destination);
+
+// "v" and the release number of the first usable "version:" line of a manifest text (the part
+// before any '+'), or "v0.1.0" when no line has one.
+std::string version_label_from(std::string_view manifest);
+
+// version_label_from over the manifest linked into the program.
+std::string app_version_label();
+
+}  // namespace ventrel

@@ -1,0 +1,89 @@
+#pragma once
+
+// A streaming tar reader: it pulls bytes from a ByteSource as it goes and never holds more than
+// its working buffer, so an archive of any size is read in bounded memory.
+//
+// Understands v7, ustar (name prefix), GNU (long name and long link records, base-256 numbers)
+// and pax (path, size and mtime records; global headers are read past) headers. Every header's
+// checksum is verified. The first all-zero record ends the archive.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace ventrel {
+
+// Where a reader's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills `buffer` with up to `capacity` bytes and answers how many; 0 only at the end of data.
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+};
+
+// A source over bytes already in memory.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+struct TarEntry {
+  enum class Type { file, directory, other };
+
+  // The stored path, bytes as they are (after any long-name or pax record).
+  std::string path;
+  Type type = Type::other;
+  char type_flag = '0';
+  std::uint64_t size = 0;
+  // Seconds since 1970-01-01 UTC.
+  std::int64_t modified_time = 0;
+};
+
+class TarReader {
+ public:
+  // Long-name and pax records are held whole; larger ones are refused.
+  static constexpr std::size_t kMaxMetadataSize = 1 << 20;
+
+  explicit TarReader(ByteSource& source);
+
+  // Moves to the next entry, passing over what is left of the current one's data. Answers false
+  // at the end of the archive.
+  Result<bool> next(TarEntry& entry);
+
+  // The next piece of the current entry's data: a view into the reader's buffer, valid until the
+  // next call. Empty once the entry's data is all read.
+  Result<std::string_view> read_data();
+
+  // Reads the source to its end without looking at the bytes, so that a source which checks its
+  // data as it goes (a compressed stream's integrity check) gets to check all of it.
+  Status drain();
+
+ private:
+  Result<std::string_view> take(std::size_t count);
+  Status skip(std::uint64_t count);
+  Result<bool> refill();
+  Status read_metadata(std::uint64_t size, std::string& out, const char* what);
+  Status finish_entry();
+
+  ByteSource& source_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  // Bytes of the archive consumed so far, for error texts.
+  std::uint64_t offset_ = 0;
+  // Data bytes of the current entry not yet read, and the padding after them.
+  std::uint64_t data_left_ = 0;
+  std::uint64_t padding_left_ = 0;
+  std::string current_path_;
+  bool ended_ = false;
+};
+
+}  // namespace ventrel

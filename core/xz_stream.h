@@ -1,0 +1,39 @@
+#pragma once
+
+// Decodes one .xz stream held in memory, handing out the decoded bytes on demand.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/tar_reader.h"
+#include "platform/result.h"
+
+namespace ventrel {
+
+class XzDecoder : public ByteSource {
+ public:
+  // The compressed bytes reach the decoder through a window of this size, so the decoder's view
+  // of the input is the same however the bytes are held.
+  static constexpr std::size_t kInputWindow = 8192;
+
+  // `compressed` must outlive the decoder.
+  explicit XzDecoder(std::string_view compressed);
+  ~XzDecoder() override;
+  XzDecoder(const XzDecoder&) = delete;
+  XzDecoder& operator=(const XzDecoder&) = delete;
+
+  // Sets up liblzma's single-stream decoder, without a memory limit and without flags: it
+  // decodes exactly one stream and verifies its integrity check at the end.
+  Status start();
+
+  // Fills as much of `buffer` as the stream allows; 0 once the stream has ended and its check
+  // has been verified.
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ventrel

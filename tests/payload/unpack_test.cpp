@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/payload.h"
+#include "tests/payload/tar_builder.h"
+#include "tests/support/test_platform.h"
+
+#ifdef _WIN32
+#include <sys/stat.h>
+
+#include "platform/win32/wide.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ventrel::testing {
+namespace {
+
+std::int64_t modified_time(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_wstat64(to_wide(path).c_str(), &info) != 0) return -1;
+#else
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+#endif
+  return static_cast<std::int64_t>(info.st_mtime);
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  Status unpack_tar(const std::string& tar) { return unpack_xz_tar(platform, xz_compress(tar), dest); }
+  std::string in_dest(const std::string& relative) {
+    std::string path = dest;
+    for (char c : relative) path += c == '/' ? platform.separator() : c;
+    return path.insert(dest.size(), 1, platform.separator());
+  }
+  void expect_file(const std::string& relative, const std::string& bytes) {
+    EXPECT_EQ(platform.entry_kind(in_dest(relative)), EntryKind::file) << relative;
+    Result<std::string> read = platform.read_file(in_dest(relative));
+    ASSERT_TRUE(read.ok()) << relative << ": " << read.error().text;
+    EXPECT_EQ(*read, bytes) << relative;
+  }
+
+  ScratchDir scratch;
+  NativePlatform platform;
+  std::string dest = scratch / "dest";
+};
+
+TEST_F(Unpack, WritesFilesWithTheirTimesAndCreatesTheDestination) {
+  dest = scratch / "not/yet/there";
+  std::string long_name = "Release/data/" + std::string(90, 'l') + "/resource.bin";
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  std::string tar = tar_file("Release/quillo.exe", "MZ exe", 1'234'567'890) +
+                    tar_entry({.name = "Release/empty", .type = '5'}, "") +
+                    tar_file("Release/data/\xe5\x9b\xbe\xe7\x89\x87/a.png", big, 1'000'000'000) +
+                    gnu_long_record('L', long_name) + tar_entry({.name = "x", .format = TarFormat::gnu}, "long") +
+                    tar_file("././top.txt", "top") +
+                    tar_entry({.name = "Release/link", .type = '2', .link = "/etc/passwd"}, "") +
+                    tar_entry({.name = "Release/hard", .type = '1', .link = "Release/quillo.exe"}, "") +
+                    tar_entry({.name = "Release/fifo", .type = '6'}, "") + tar_end();
+  Status unpacked = unpack_tar(tar);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+
+  expect_file("Release/quillo.exe", "MZ exe");
+  EXPECT_EQ(modified_time(in_dest("Release/quillo.exe")), 1'234'567'890);
+  expect_file("Release/data/\xe5\x9b\xbe\xe7\x89\x87/a.png", big);
+  EXPECT_EQ(modified_time(in_dest("Release/data/\xe5\x9b\xbe\xe7\x89\x87/a.png")), 1'000'000'000);
+  expect_file(long_name, "long");
+  expect_file("top.txt", "top");
+  EXPECT_EQ(platform.entry_kind(in_dest("Release/empty")), EntryKind::directory);
+  for (const char* skipped : {"Release/link", "Release/hard", "Release/fifo"}) {
+    EXPECT_EQ(platform.entry_kind(in_dest(skipped)), EntryKind::missing) << skipped;
+  }
+}
+
+TEST_F(Unpack, ReplacesFilesOfTheSameNameAndLeavesOthers) {
+  ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
+  write_all(in_dest("Release/quillo.exe"), std::string(5000, 'o'));
+  write_all(in_dest("Release/keep.txt"), "kept");
+  ASSERT_TRUE(unpack_tar(tar_file("Release/quillo.exe", "new") + tar_end()).ok());
+  expect_file("Release/quillo.exe", "new");
+  expect_file("Release/keep.txt", "kept");
+}
+
+TEST_F(Unpack, KeepsEveryEntryInsideTheDestination) {
+  struct Case {
+    std::string entry;
+    std::string lands;  // empty: skipped
+  };
+  std::vector<Case> cases = {
+      {"../escape1.txt", ""},
+      {"Release/../../escape2.txt", ""},
+      {"Release\\..\\..\\escape3.txt", ""},
+      {"./a/../escape4.txt", ""},
+      {"/abs/root.txt", "abs/root.txt"},
+      {"\\back\\root.txt", "back/root.txt"},
+      {"//server/share/unc.txt", "server/share/unc.txt"},
+      {"C:/drive/z.txt", "drive/z.txt"},
+      {"d:\\win\\w.txt", "win/w.txt"},
+      {"C:relative.txt", "relative.txt"},
+      {"Release/./././dots.txt", "Release/dots.txt"},
+      {"after.txt", "after.txt"},
+  };
+  std::string tar;
+  for (const Case& c : cases) tar += tar_file(c.entry, c.entry);
+  tar += tar_entry({.name = "./", .type = '5'}, "") + tar_file("/", "") + tar_end();
+  Status unpacked = unpack_tar(tar);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+  for (const Case& c : cases) {
+    if (!c.lands.empty()) expect_file(c.lands, c.entry);
+  }
+  for (const char* name : {"escape1.txt", "escape2.txt", "escape3.txt", "escape4.txt"}) {
+    EXPECT_EQ(platform.entry_kind(scratch / name), EntryKind::missing) << name;
+    EXPECT_EQ(platform.entry_kind(scratch.path() + platform.separator() + ".." + platform.separator() + name),
+              EntryKind::missing)
+        << name;
+    EXPECT_EQ(platform.entry_kind(in_dest(name)), EntryKind::missing) << name;
+  }
+}
+
+TEST_F(Unpack, CannotWriteNamesTheEntryAndTheSystemError) {
+  ASSERT_TRUE(platform.create_directories(in_dest("Release/quillo.exe")).ok());
+  std::string system_text = platform.create_file(in_dest("Release/quillo.exe")).error().text;
+  Status unpacked = unpack_tar(tar_file("Release/first.dll", "1") + tar_file("Release/quillo.exe", "2") + tar_end());
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().text.find("entry Release/quillo.exe"), std::string::npos) << unpacked.error().text;
+  EXPECT_NE(unpacked.error().text.find(system_text), std::string::npos) << unpacked.error().text;
+  // What was written before the failure stays.
+  expect_file("Release/first.dll", "1");
+
+  write_all(scratch / "file-as-folder", "");
+  dest = scratch / "file-as-folder";
+  unpacked = unpack_tar(tar_file("Release/a", "") + tar_end());
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().text.find("cannot create the destination folder"), std::string::npos)
+      << unpacked.error().text;
+}
+
+TEST_F(Unpack, BrokenInputEndsWithAClearError) {
+  std::string tar = tar_file("Release/a.dll", std::string(20'000, 'a')) +
+                    tar_file("Release/b.dll", std::string(20'000, 'b')) + tar_end();
+  std::string stream = xz_compress(tar);
+  std::string flipped_check = stream;
+  flipped_check[xz_check_offset(stream)] ^= 0x01;
+  std::string bad_sum = tar_file("Release/a.dll", "a");
+  bad_sum[0] = 'X';
+  std::string magic = stream;
+  magic[1] ^= 0x40;
+
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"truncated in the middle", stream.substr(0, stream.size() / 2), "truncated xz stream"},
+      {"truncated after the archive's end", stream.substr(0, stream.size() - 12), "truncated xz stream"},
+      {"empty", "", "truncated xz stream"},
+      {"not xz", "PK\x03\x04 not an xz stream at all", "damaged xz stream"},
+      {"header magic", magic, "damaged xz stream"},
+      {"integrity check", flipped_check, "integrity check mismatch"},
+      {"tar checksum", xz_compress(bad_sum + tar_end()), "tar archive: bad header checksum"},
+      {"huge size", xz_compress(tar_header({.name = "Release/huge", .size = 0777777777777}) + "x" + tar_end()),
+       "tar archive: the data ends inside the entry Release/huge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status unpacked = unpack_xz_tar(platform, c.stream, dest);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.error().text.find(c.error), std::string::npos) << unpacked.error().text;
+  }
+  // A flipped bit in the compressed data is caught by the decoder or, where it decodes to other
+  // bytes, by the check or the tar headers: always an error, never a crash.
+  for (std::size_t at = 12; at + 12 < stream.size(); at += stream.size() / 23) {
+    std::string flipped = stream;
+    flipped[at] ^= 0x10;
+    Status unpacked = unpack_xz_tar(platform, flipped, dest);
+    ASSERT_FALSE(unpacked.ok()) << "bit flipped at " << at;
+  }
+  EXPECT_EQ(platform.entry_kind(scratch / "Release"), EntryKind::missing);
+}
+
+#ifndef _WIN32
+TEST_F(Unpack, ReplacesLinksAtTargetsWithoutFollowingThem) {
+  write_all(scratch / "outside.txt", "secret");
+  write_all(scratch / "outside-hard.txt", "secret");
+  ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
+  ASSERT_EQ(::symlink((scratch / "outside.txt").c_str(), in_dest("Release/quillo.exe").c_str()), 0);
+  ASSERT_EQ(::symlink((scratch / "nowhere").c_str(), in_dest("Release/dangling.dll").c_str()), 0);
+  ASSERT_EQ(::link((scratch / "outside-hard.txt").c_str(), in_dest("Release/hard.dll").c_str()), 0);
+  Status unpacked = unpack_tar(tar_file("Release/quillo.exe", "new") + tar_file("Release/dangling.dll", "d") +
+                               tar_file("Release/hard.dll", "h") + tar_end());
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+  expect_file("Release/quillo.exe", "new");
+  expect_file("Release/dangling.dll", "d");
+  expect_file("Release/hard.dll", "h");
+  EXPECT_EQ(read_all(scratch / "outside.txt"), "secret");
+  EXPECT_EQ(read_all(scratch / "outside-hard.txt"), "secret");
+  EXPECT_EQ(platform.entry_kind(scratch / "nowhere"), EntryKind::missing);
+}
+
+TEST_F(Unpack, RefusesAFolderThatLeadsOutside) {
+  // "dest-evil" begins with the destination's own path as text: only a comparison by
+  // components tells it apart.
+  for (const char* outside : {"elsewhere", "dest-evil"}) {
+    SCOPED_TRACE(outside);
+    ASSERT_TRUE(platform.create_directories(scratch / outside).ok());
+    ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
+    ASSERT_EQ(::symlink((scratch / outside).c_str(), in_dest("Release/data").c_str()), 0);
+    Status unpacked = unpack_tar(tar_file("Release/ok.dll", "ok") + tar_file("Release/data/x/evil.bin", "evil") +
+                                 tar_end());
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.error().text.find("entry Release/data/x/evil.bin"), std::string::npos) << unpacked.error().text;
+    EXPECT_NE(unpacked.error().text.find("outside the destination"), std::string::npos) << unpacked.error().text;
+    EXPECT_EQ(platform.entry_kind(scratch / (std::string(outside) + "/x/evil.bin")), EntryKind::missing);
+    expect_file("Release/ok.dll", "ok");
+    ASSERT_TRUE(platform.remove_entry(in_dest("Release/data")).ok());
+  }
+  // A link that stays inside the destination is fine.
+  ASSERT_TRUE(platform.create_directories(in_dest("Release/real")).ok());
+  ASSERT_EQ(::symlink("real", in_dest("Release/data").c_str()), 0);
+  ASSERT_TRUE(unpack_tar(tar_file("Release/data/in.bin", "in") + tar_end()).ok());
+  expect_file("Release/real/in.bin", "in");
+}
+#endif
+
+}  // namespace
+}  // namespace ventrel::testing
