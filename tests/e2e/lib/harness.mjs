@@ -2,8 +2,10 @@
 // The substitute records every call (name, arguments, page clock time) and answers from a script
 // given per test: for each request name a list of answers, used in turn, the last one repeating.
 // An answer is { value }, { error } or { hold: true }; a held call waits until `release`.
+import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { pageRoot, servePage } from "./server.mjs";
 
@@ -73,6 +75,23 @@ export async function startSession() {
       await browser.close();
       await server.close();
     },
+  };
+}
+
+// One browser and server for a test file. Returns `withPage(options, body)`, which opens a fresh
+// view, runs the body with it and checks that the page threw nothing meanwhile.
+export function browserSuite() {
+  let session;
+  before(async () => (session = await startSession()));
+  after(() => session?.close());
+  return async (options, body) => {
+    const view = await session.open(options);
+    try {
+      await body(view);
+      assert.deepEqual(view.pageErrors, [], "the page threw");
+    } finally {
+      await view.close();
+    }
   };
 }
 

@@ -1,22 +1,10 @@
 // The installer view's behaviour: what it calls, in which order, after which pauses, and what it
 // shows in each state. The clock is fake and paused: a pause passes only when a test moves it.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { defaultPath, installedExe, startSession } from "../lib/harness.mjs";
+import { describe, test } from "node:test";
+import { browserSuite, defaultPath, installedExe } from "../lib/harness.mjs";
 
-let session;
-before(async () => (session = await startSession()));
-after(() => session.close());
-
-async function withPage(options, body) {
-  const view = await session.open(options);
-  try {
-    await body(view);
-    assert.deepEqual(view.pageErrors, [], "the page threw");
-  } finally {
-    await view.close();
-  }
-}
+const withPage = browserSuite();
 
 const ready = {
   field: true,

@@ -3,23 +3,11 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { startSession } from "../lib/harness.mjs";
+import { describe, test } from "node:test";
+import { browserSuite } from "../lib/harness.mjs";
 import { pageRoot } from "../lib/server.mjs";
 
-let session;
-before(async () => (session = await startSession()));
-after(() => session.close());
-
-async function withPage(options, body) {
-  const view = await session.open(options);
-  try {
-    await body(view);
-    assert.deepEqual(view.pageErrors, [], "the page threw");
-  } finally {
-    await view.close();
-  }
-}
+const withPage = browserSuite();
 
 const text = (view, selector) => view.page.locator(selector).textContent();
 
