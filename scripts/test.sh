@@ -16,6 +16,10 @@ ctest --preset linux -j "$jobs"
 echo "== linux: tested in $((SECONDS - t)) s"
 
 t=$SECONDS
+bash fuzz/run.sh 20
+echo "== fuzz: tar reader fuzzed in $((SECONDS - t)) s"
+
+t=$SECONDS
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 echo "== windows: built in $((SECONDS - t)) s"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the tar reader's libFuzzer target with clang (ASan and UBSan) in a build of its own and
+# runs it for a fixed time, starting from archives made by GNU tar and bsdtar.
+#
+#   fuzz/run.sh [SECONDS]     default 20; the build and corpus live in build/fuzz
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+out="$root/build/fuzz"
+mkdir -p "$out/corpus" "$out/seed-tree/Release/data"
+
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root" "$root/fuzz/tar_reader_fuzz.cpp" "$root/core/tar_reader.cpp" "$root/core/archive_path.cpp" \
+  "$root/platform/utf8.cpp" -o "$out/tar_reader_fuzz"
+
+# Seeds: one small tree in every header format the reader knows.
+cd "$out/seed-tree"
+printf 'MZ' >Release/quillo.exe
+printf 'data' >"Release/data/$(printf 'n%.0s' {1..110})"
+ln -sf quillo.exe Release/link
+for format in v7 ustar gnu oldgnu pax; do
+  tar --format=$format -cf "$out/corpus/seed-$format.tar" Release 2>/dev/null || true
+done
+bsdtar -cf "$out/corpus/seed-bsdtar.tar" Release
+
+cd "$out"
+if ! ./tar_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus \
+  >fuzz.log 2>&1; then
+  tail -n 80 fuzz.log
+  echo "fuzz: the tar reader failed; the input is in $out (crash-*, timeout-*, oom-*)"
+  exit 1
+fi
+grep -E '^(Done|stat::)' fuzz.log
