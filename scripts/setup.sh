@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xz-utils tar libarchive-tools liblnk-utils python3 python3-pefile
   xvfb xauth openbox xdotool x11-utils imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev time
   chromium nodejs npm fonts-noto-cjk
 )
 
