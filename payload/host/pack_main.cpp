@@ -1,0 +1,255 @@
+// ventrel-pack: makes the installer's payload, one .xz stream holding a tar of the release folder.
+//
+//   ventrel-pack [--threads N] [--depfile FILE] INPUT OUTPUT
+//
+// INPUT is either the application's release folder, packed under the top-level folder `Release`,
+// or a ready .tar.xz, which is checked (one intact xz stream, nothing after it) and copied as it
+// is. --threads N compresses with N threads (0: one per processor) into a multi-block stream for
+// quick development builds; without it the stream is one block, the release form. --depfile
+// writes the files and folders that OUTPUT was made from, for the build to redo it when any of
+// them changes.
+//
+// The tar is the same for the same files: entries sorted by path, regular files only, neutral
+// owner and permissions, each file's own modification time. It streams: only one read buffer of a
+// file is held at a time.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tar_writer.h"
+#include "xz_writer.h"
+
+namespace fs = std::filesystem;
+using ventrel::pack::TarEntry;
+
+namespace {
+
+constexpr std::size_t kReadSize = 1 << 20;
+constexpr std::uint64_t kQuietBelow = 16 << 20;
+
+struct Options {
+  ventrel::pack::XzOptions xz;
+  std::string depfile;
+  std::string input;
+  std::string output;
+};
+
+struct SourceFile {
+  TarEntry entry;
+  std::string source;  // path on disk
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--depfile FILE] INPUT OUTPUT\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--threads" || arg == "--depfile") {
+      if (i + 1 >= argc) usage(arg + " needs a value");
+      std::string value = argv[++i];
+      if (arg == "--depfile") {
+        options.depfile = value;
+        continue;
+      }
+      char* end = nullptr;
+      unsigned long threads = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || threads > 64) usage("--threads takes a number from 0 to 64");
+      // 0 asks for one thread per processor; the encoder always runs in its multi-threaded form.
+      options.xz.threads = threads == 0 ? std::max(1u, lzma_cputhreads()) : static_cast<std::uint32_t>(threads);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usage("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) usage("needs INPUT and OUTPUT");
+  options.input = positional[0];
+  options.output = positional[1];
+  return options;
+}
+
+// Every regular file below `root`, with the archive path `Release/<relative path>`, sorted by
+// archive path. Folders are entered (and listed in `folders`), anything else is refused: the
+// payload holds regular files only, and following a link could pack what lies outside the folder.
+std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::string>& folders) {
+  std::vector<SourceFile> files;
+  folders.push_back(root.string());
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) {
+      folders.push_back(path.string());
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw std::runtime_error(path.string() + " is not a regular file or folder; the payload holds regular files only");
+    }
+    SourceFile file;
+    file.entry.path = "Release/" + path.lexically_relative(root).generic_string();
+    file.entry.size = static_cast<std::uint64_t>(info.st_size);
+    file.entry.mtime = info.st_mtim.tv_sec;
+    file.source = path.string();
+    files.push_back(std::move(file));
+  }
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.entry.path < b.entry.path; });
+  return files;
+}
+
+class Progress {
+ public:
+  explicit Progress(std::uint64_t total) : total_(total), live_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void update(std::uint64_t done) {
+    // A small tree is packed in a blink; its summary line is enough.
+    if (total_ < kQuietBelow) return;
+    int percent = total_ == 0 ? 100 : static_cast<int>(done * 100 / total_);
+    if (live_) {
+      if (percent == shown_) return;
+      std::printf("\rventrel-pack: %3d%%  %llu of %llu bytes", percent, static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total_));
+    } else {
+      // A build log gets one line per tenth.
+      if (percent / 10 == shown_ / 10) return;
+      std::printf("ventrel-pack: %3d%%\n", percent / 10 * 10);
+    }
+    shown_ = percent;
+    std::fflush(stdout);
+  }
+
+  void done() {
+    if (live_ && shown_ >= 0) std::printf("\n");
+  }
+
+ private:
+  std::uint64_t total_;
+  bool live_;
+  int shown_ = -1;
+};
+
+void pack_file(const SourceFile& file, ventrel::pack::XzWriter& xz, std::string& buffer, Progress& progress,
+               std::uint64_t& done) {
+  std::FILE* in = std::fopen(file.source.c_str(), "rb");
+  if (!in) throw std::runtime_error("cannot open " + file.source + ": " + std::strerror(errno));
+  xz.write(ventrel::pack::header_records(file.entry));
+  std::uint64_t left = file.entry.size;
+  while (left > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    std::size_t got = std::fread(buffer.data(), 1, want, in);
+    if (got != want) break;
+    xz.write(std::string_view(buffer.data(), got));
+    left -= got;
+    done += got;
+    progress.update(done);
+  }
+  bool changed = left > 0 || std::fgetc(in) != EOF;
+  bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) throw std::runtime_error("cannot read " + file.source);
+  if (changed) throw std::runtime_error(file.source + " changed size while it was being packed");
+  xz.write(ventrel::pack::record_padding(file.entry.size));
+}
+
+// Make's rule syntax as Ninja reads it: blanks, '#' and '$' escaped.
+std::string depfile_path(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ' ' || c == '#' || c == '\\') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+void write_depfile(const std::string& depfile, const std::string& output, const std::vector<std::string>& inputs) {
+  std::string text = depfile_path(output) + ":";
+  for (const std::string& input : inputs) text += " \\\n  " + depfile_path(input);
+  text += "\n";
+  std::FILE* file = std::fopen(depfile.c_str(), "wb");
+  if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {
+    throw std::runtime_error("cannot write " + depfile);
+  }
+}
+
+double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+void report(const char* what, std::uint64_t tar_bytes, std::uint64_t xz_bytes, double seconds) {
+  std::printf("ventrel-pack: %s: tar %llu bytes (%.1f MiB) -> xz %llu bytes (%.1f MiB), %.1f%%, %.1f s\n", what,
+              static_cast<unsigned long long>(tar_bytes), mebibytes(tar_bytes),
+              static_cast<unsigned long long>(xz_bytes), mebibytes(xz_bytes),
+              tar_bytes ? 100.0 * static_cast<double>(xz_bytes) / static_cast<double>(tar_bytes) : 0.0, seconds);
+}
+
+void run(const Options& options) {
+  auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  // Written beside the output and renamed at the end: a failed run leaves no half payload behind.
+  std::string temporary = options.output + ".partial";
+  std::vector<std::string> inputs;
+  try {
+    if (!fs::is_directory(options.input)) {
+      std::uint64_t tar_bytes = ventrel::pack::verify_single_xz_stream(options.input);
+      fs::copy_file(options.input, temporary, fs::copy_options::overwrite_existing);
+      inputs.push_back(options.input);
+      fs::rename(temporary, options.output);
+      report("copied", tar_bytes, fs::file_size(options.output), seconds());
+    } else {
+      std::vector<SourceFile> files = list_release(options.input, inputs);
+      std::uint64_t total = 0;
+      for (const SourceFile& file : files) {
+        total += file.entry.size;
+        inputs.push_back(file.source);
+      }
+      ventrel::pack::XzWriter xz(temporary, options.xz);
+      Progress progress(total);
+      std::string buffer(kReadSize, '\0');
+      std::uint64_t done = 0;
+      for (const SourceFile& file : files) pack_file(file, xz, buffer, progress, done);
+      xz.write(ventrel::pack::end_of_archive());
+      xz.finish();
+      progress.done();
+      std::uint64_t tar_bytes = xz.bytes_in();
+      fs::rename(temporary, options.output);
+      std::printf("ventrel-pack: %zu files from %s\n", files.size(), options.input.c_str());
+      report(options.xz.threads ? "packed (multi-threaded)" : "packed", tar_bytes, fs::file_size(options.output),
+             seconds());
+    }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+  if (!options.depfile.empty()) write_depfile(options.depfile, options.output, inputs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  try {
+    run(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ventrel-pack: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

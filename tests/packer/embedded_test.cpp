@@ -1,0 +1,42 @@
+// The program carries, byte for byte, the payload and manifest that the build made, and the
+// installer's own unpacking turns that payload into the release tree.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/payload.h"
+#include "payload/embedded.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel::testing {
+namespace {
+
+TEST(EmbeddedTest, PayloadIsThePackedFileAndOneXzStream) {
+  std::string_view payload = embedded_payload();
+  EXPECT_EQ(payload, read_all(VENTREL_PAYLOAD_FILE));
+  ASSERT_GE(payload.size(), 12u);
+  EXPECT_EQ(payload.substr(0, 6), std::string_view("\xfd" "7zXZ\0", 6));
+  EXPECT_EQ(payload.substr(payload.size() - 2), "YZ");
+}
+
+TEST(EmbeddedTest, ManifestIsTheManifestFile) {
+  std::string_view manifest = embedded_manifest();
+  EXPECT_EQ(manifest, read_all(VENTREL_MANIFEST_FILE));
+  // The label comes from the embedded text; the default build carries the sample manifest.
+  EXPECT_EQ(app_version_label(), version_label_from(manifest));
+  if (manifest.substr(0, 13) == "name: quillo\n") EXPECT_EQ(app_version_label(), "v3.0.16");
+}
+
+TEST(EmbeddedTest, PayloadUnpacksToAReleaseFolderWithTheExecutable) {
+  ScratchDir destination;
+  Status unpacked = unpack_payload(system_platform(), destination.path());
+  ASSERT_TRUE(unpacked) << unpacked.error().text;
+  Result<FileAttributes> exe = system_platform().attributes(destination / "Release/quillo.exe");
+  ASSERT_TRUE(exe);
+  EXPECT_FALSE(exe->is_directory);
+  EXPECT_GT(exe->size, 0u);
+}
+
+}  // namespace
+}  // namespace ventrel::testing

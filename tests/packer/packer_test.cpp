@@ -1,0 +1,300 @@
+// The payload packer checked by tools nobody here wrote: GNU tar and bsdtar restore its archives
+// (long names, non-ASCII names, modification times), xz reports one stream with a CRC64 check and
+// a 64 MiB dictionary; and by the installer's own reader.
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/payload.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command line and collects what it prints (stdout and stderr).
+Outcome run(const std::string& command) {
+  Outcome result;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+Outcome pack(const std::string& arguments) { return run(std::string(VENTREL_PACK_TOOL) + " " + arguments); }
+
+void make_parents(const std::string& path) {
+  ASSERT_TRUE(system_platform().create_directories(path.substr(0, path.rfind('/'))));
+}
+
+void set_mtime(const std::string& path, std::int64_t seconds) {
+  timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+std::int64_t mtime_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+std::string xz_decode(const std::string& compressed) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_decoder(&stream, UINT64_MAX, 0), LZMA_OK);
+  std::string out(1 << 16, '\0'), decoded;
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+  stream.avail_in = compressed.size();
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    stream.avail_out = out.size();
+    ret = lzma_code(&stream, LZMA_FINISH);
+    decoded.append(out.data(), out.size() - stream.avail_out);
+  }
+  EXPECT_EQ(ret, LZMA_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);
+  lzma_end(&stream);
+  return decoded;
+}
+
+std::string field(const std::string& header, std::size_t offset, std::size_t length) {
+  return header.substr(offset, length);
+}
+
+std::uint64_t octal(const std::string& header, std::size_t offset, std::size_t length) {
+  return std::stoull(field(header, offset, length), nullptr, 8);
+}
+
+// A release folder with what a packer can get wrong: order ('.' sorts before '/'), a name beyond
+// the 100-byte field, a non-ASCII name, an empty file, a file of exactly one record, one larger
+// than the packer's read buffer, an empty folder (which a tar of files cannot carry).
+class PackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release = scratch / "release";
+    for (const auto& [name, bytes] : files()) {
+      std::string path = release + "/" + name;
+      make_parents(path);
+      write_all(path, bytes);
+      set_mtime(path, mtimes[name] = 1'500'000'000 + static_cast<std::int64_t>(bytes.size()));
+    }
+    ASSERT_TRUE(system_platform().create_directories(release + "/empty/folder"));
+  }
+
+  static std::string long_name() {
+    return "data/flutter_assets/packages/window_manager/assets/images/tray/" + std::string(60, 'n') + ".png";
+  }
+
+  static std::map<std::string, std::string> files() {
+    std::string large;
+    for (int i = 0; large.size() < (3u << 19); ++i) large += std::to_string(i * 7919) + ",";
+    return {
+        {"quillo.exe", "MZ stand-in"},
+        {"a.txt", "first"},
+        {"a/z.bin", std::string("\0\1\2\3", 4)},
+        {long_name(), "long"},
+        {"data/\xe6\x95\xb0\xe6\x8d\xae/\xe5\x9b\xbe.txt", "non-ASCII"},
+        {"empty.dat", ""},
+        {"record.bin", std::string(512, 'r')},
+        {"data/app.so", large},
+    };
+  }
+
+  void expect_restored(const std::string& folder) {
+    for (const auto& [name, bytes] : files()) {
+      std::string path = folder + "/Release/" + name;
+      EXPECT_EQ(read_all(path), bytes) << path;
+      EXPECT_EQ(mtime_of(path), mtimes[name]) << path;
+    }
+  }
+
+  ScratchDir scratch;
+  std::string release;
+  std::map<std::string, std::int64_t> mtimes;
+};
+
+TEST_F(PackerTest, GnuTarBsdtarAndTheInstallerRestoreTheTree) {
+  std::string archive = scratch / "payload.tar.xz";
+  Outcome packed = pack(release + " " + archive);
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_NE(packed.output.find("tar "), std::string::npos) << packed.output;
+
+  struct Extractor {
+    const char* name;
+    std::string command;
+  };
+  for (const Extractor& extractor : {Extractor{"gnu", "tar -xf"}, Extractor{"bsdtar", "bsdtar -xf"}}) {
+    std::string out = scratch / extractor.name;
+    ASSERT_TRUE(system_platform().create_directories(out));
+    Outcome extracted = run(extractor.command + " " + archive + " -C " + out);
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    expect_restored(out);
+  }
+  std::string ours = scratch / "ours";
+  ASSERT_TRUE(unpack_xz_tar(system_platform(), read_all(archive), ours));
+  expect_restored(ours);
+}
+
+TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
+  std::string archive = scratch / "payload.tar.xz";
+  ASSERT_EQ(pack(release + " " + archive).status, 0);
+  std::string tar = xz_decode(read_all(archive));
+  ASSERT_EQ(tar.size() % 512, 0u);
+  ASSERT_GE(tar.size(), 1024u);
+  EXPECT_EQ(tar.substr(tar.size() - 1024), std::string(1024, '\0'));
+
+  std::vector<std::string> names;
+  std::string long_name;
+  for (std::size_t at = 0; at + 1024 < tar.size();) {
+    std::string header = tar.substr(at, 512);
+    std::uint64_t size = octal(header, 124, 12);
+    EXPECT_EQ(field(header, 257, 8), std::string(8, '\0')) << "magic and version stay empty";
+    EXPECT_EQ(field(header, 100, 8), std::string("0000644\0", 8));
+    EXPECT_EQ(octal(header, 108, 8), 0u);
+    EXPECT_EQ(octal(header, 116, 8), 0u);
+    EXPECT_EQ(field(header, 157, 100), std::string(100, '\0'));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+    EXPECT_EQ(octal(header, 148, 8), sum);
+    std::string name = field(header, 0, 100).c_str();
+    if (header[156] == 'L') {
+      EXPECT_EQ(name, "././@LongLink");
+      long_name = tar.substr(at + 512, size - 1);
+    } else {
+      EXPECT_EQ(header[156], '0') << name;
+      if (!long_name.empty()) {
+        EXPECT_EQ(name, long_name.substr(0, 100));
+        name = long_name;
+        long_name.clear();
+      }
+      names.push_back(name);
+      EXPECT_EQ(static_cast<std::int64_t>(octal(header, 136, 12)), mtimes[name.substr(8)]) << name;
+    }
+    at += 512 + (size + 511) / 512 * 512;
+  }
+
+  std::vector<std::string> expected;
+  for (const auto& entry : files()) expected.push_back("Release/" + entry.first);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_LT(names[0], names[1]) << "Release/a.txt before Release/a/z.bin";
+}
+
+TEST_F(PackerTest, OneStreamWithCrc64AndA64MiBDictionaryInEitherMode) {
+  std::string single = scratch / "single.tar.xz", again = scratch / "again.tar.xz", threaded = scratch / "mt.tar.xz";
+  ASSERT_EQ(pack(release + " " + single).status, 0);
+  ASSERT_EQ(pack(release + " " + again).status, 0);
+  EXPECT_EQ(read_all(single), read_all(again)) << "the same files give the same bytes";
+  Outcome mt = pack("--threads 2 " + release + " " + threaded);
+  ASSERT_EQ(mt.status, 0) << mt.output;
+  EXPECT_EQ(xz_decode(read_all(threaded)), xz_decode(read_all(single)));
+
+  for (const std::string& archive : {single, threaded}) {
+    Outcome listed = run("xz --robot -lvv " + archive);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    int streams = 0, blocks = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = listed.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = listed.output.substr(at, end - at);
+      if (line.rfind("stream\t", 0) == 0) {
+        ++streams;
+        EXPECT_NE(line.find("\tCRC64\t"), std::string::npos) << line;
+      }
+      if (line.rfind("block\t", 0) == 0) {
+        ++blocks;
+        EXPECT_NE(line.find("--lzma2=dict=64MiB"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(streams, 1) << listed.output;
+    EXPECT_EQ(blocks, 1) << listed.output;
+    EXPECT_EQ(run("xz -t " + archive).status, 0);
+  }
+}
+
+TEST_F(PackerTest, DepfileNamesEveryFileAndFolder) {
+  std::string archive = scratch / "payload.tar.xz", depfile = scratch / "payload.d";
+  ASSERT_EQ(pack("--depfile " + depfile + " " + release + " " + archive).status, 0);
+  std::string text = read_all(depfile);
+  EXPECT_EQ(text.rfind(archive + ": \\\n", 0), 0u) << text;
+  // One name a line after the target, continued with a backslash.
+  std::set<std::string> named;
+  for (std::size_t at = text.find('\n') + 1, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (line.size() > 2 && line.substr(line.size() - 2) == " \\") line.resize(line.size() - 2);
+    named.insert(line.substr(2));
+  }
+  for (const auto& entry : files()) EXPECT_EQ(named.count(release + "/" + entry.first), 1u) << entry.first;
+  for (const char* folder : {"", "/a", "/data", "/empty", "/empty/folder"}) {
+    EXPECT_EQ(named.count(release + folder), 1u) << folder;
+  }
+  for (const std::string& name : named) EXPECT_NE(system_platform().entry_kind(name), EntryKind::missing) << name;
+}
+
+TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
+  std::string made = scratch / "made.tar.xz";
+  ASSERT_EQ(pack(release + " " + made).status, 0);
+  std::string good = read_all(made);
+
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as made", good, true},
+      {"with stream padding after it", good + std::string(4, '\0'), false},
+      {"two streams", good + good, false},
+      {"cut short", good.substr(0, good.size() - 20), false},
+      {"bit flipped", flipped, false},
+      {"not xz", "plain text", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string input = scratch / "input.tar.xz", output = scratch / "output.tar.xz";
+    write_all(input, c.bytes);
+    (void)system_platform().remove_entry(output);
+    Outcome copied = pack(input + " " + output);
+    EXPECT_EQ(copied.status, c.accepted ? 0 : 1) << c.name << ": " << copied.output;
+    if (c.accepted) {
+      EXPECT_EQ(read_all(output), c.bytes) << c.name;
+    } else {
+      EXPECT_EQ(system_platform().entry_kind(output), EntryKind::missing) << c.name;
+      EXPECT_EQ(system_platform().entry_kind(output + ".partial"), EntryKind::missing) << c.name;
+    }
+  }
+}
+
+TEST_F(PackerTest, RefusesWhatIsNotARegularFileAndBadArguments) {
+  std::string archive = scratch / "payload.tar.xz";
+  ASSERT_EQ(::symlink("/etc/hostname", (release + "/link.txt").c_str()), 0);
+  Outcome linked = pack(release + " " + archive);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_NE(linked.output.find("link.txt is not a regular file"), std::string::npos) << linked.output;
+  EXPECT_EQ(system_platform().entry_kind(archive), EntryKind::missing);
+
+  for (const std::string& arguments : {std::string("--threads x a b"), std::string("only-one"), std::string("--bogus a b")}) {
+    EXPECT_EQ(pack(arguments).status, 2) << arguments;
+  }
+  EXPECT_EQ(pack(scratch / "missing" + " " + archive).status, 1);
+}
+
+}  // namespace
+}  // namespace ventrel::testing
