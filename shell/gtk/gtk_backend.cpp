@@ -165,11 +165,17 @@ gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 }
 
 void GtkBackend::start_dragging() {
+  // The call arrives after the press. When the button is already up again (a quick click), a move
+  // begun now would have no button to end it: the window manager would swallow the next click.
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  GdkModifierType buttons = static_cast<GdkModifierType>(0);
+  gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window_)), nullptr, &buttons);
+  if (!(buttons & GDK_BUTTON1_MASK)) return;
   gint x = press_.x_root, y = press_.y_root;
   guint32 time = press_.time;
   if (!press_.valid) {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gdk_device_get_position(pointer, nullptr, &x, &y);
     time = GDK_CURRENT_TIME;
   }
   gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, time);

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The GTK window in a real X server with a window manager (run under xvfb-run): placement, size,
+# no decorations, title and icon; what the page sees of the shell (the fixture page paints itself
+# green when its checks pass); then double press, drag, alert, minimise and close, by mouse.
+#
+#   window_test.sh APP   APP: the shell built with tests/shell/fixture-page as its page
+set -euo pipefail
+app=$1
+work=$(mktemp -d)
+app_pid=
+wm_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/app.log" ] && sed 's/^/app: /' "$work/app.log" >&2
+  exit 1
+}
+# Polls a condition for up to 30 s: a bound on waiting, not a measure of speed.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 300); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  fail "$what"
+}
+
+screen_w=$(xdpyinfo | awk '/dimensions:/ { split($2, a, "x"); print a[1] }')
+screen_h=$(xdpyinfo | awk '/dimensions:/ { split($2, a, "x"); print a[2] }')
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+wait_for "the window manager did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+
+mkdir -p "$work/home/.local/share"
+HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+main_window() { xdotool search --onlyvisible --name '^ventrel$' | head -n1; }
+has_window() { [ -n "$(main_window)" ]; }
+wait_for "no window titled ventrel" has_window
+win=$(main_window)
+
+geometry() { # x y width height of the window's content on screen
+  xwininfo -id "$win" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+                             /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+state() { xprop -id "$win" _NET_WM_STATE; }
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -n1; }
+
+# --- as created ---------------------------------------------------------------------------------
+read -r x y w h < <(geometry)
+[ "$w" = 800 ] && [ "$h" = 600 ] || fail "size ${w}x${h}, not 800x600"
+[ "$x" = $(((screen_w - 800) / 2)) ] && [ "$y" = $(((screen_h - 600) / 2)) ] ||
+  fail "at $x,$y: not centred on ${screen_w}x${screen_h}"
+xprop -id "$win" _NET_FRAME_EXTENTS | grep -q '= 0, 0, 0, 0' || fail "window manager frame: $(xprop -id "$win" _NET_FRAME_EXTENTS)"
+xprop -id "$win" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0' || fail "decorations asked for: $(xprop -id "$win" _MOTIF_WM_HINTS)"
+xprop -id "$win" _NET_WM_NAME | grep -q '= "ventrel"$' || fail "title: $(xprop -id "$win" _NET_WM_NAME)"
+xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
+
+# --- the page's own checks ----------------------------------------------------------------------
+cx=$((x + 400)) cy=$((y + 300))
+page_painted() { pixel "$cx" "$cy" | grep -qiE '#(00FF00|FF00FF)'; }
+wait_for "the page did not finish its checks" page_painted
+pixel "$cx" "$cy" | grep -qi '#00FF00' || fail "the page's checks failed (magenta); see data-failed in the fixture"
+
+# --- double press on the drag region toggles maximisation ---------------------------------------
+xdotool mousemove $((x + 100)) $((y + 20)) click --repeat 2 --delay 60 1
+wait_for "double press did not maximise" sh -c "xprop -id $win _NET_WM_STATE | grep -q MAXIMIZED_VERT"
+read -r mx my mw mh < <(geometry)
+# The page must have been laid out anew before it can take the next double press.
+maximised_page_painted() { pixel $((mx + mw - 100)) $((my + mh - 100)) | grep -qi '#00FF00'; }
+wait_for "the page did not fill the maximised window" maximised_page_painted
+# Presses at the same spot of the window soon after a double press would count as a triple one.
+sleep 1
+xdotool mousemove $((mx + 100)) $((my + 20)) click --repeat 2 --delay 60 1
+wait_for "second double press did not restore" sh -c "! xprop -id $win _NET_WM_STATE | grep -q MAXIMIZED"
+wait_for "restored window is not 800x600 again" sh -c "xwininfo -id $win | grep -q 'Width: 800'"
+
+# --- press and move drags the window ------------------------------------------------------------
+read -r x y _ _ < <(geometry)
+xdotool mousemove $((x + 200)) $((y + 20)) sleep 0.3 mousedown 1 sleep 0.3
+for step in 1 2 3 4 5 6; do xdotool mousemove $((x + 200 + step * 10)) $((y + 20 + step * 5)) sleep 0.05; done
+xdotool mouseup 1
+wait_for "the window did not follow the drag" sh -c "xwininfo -id $win | grep -q 'Absolute upper-left X:  $((x + 60))\$'"
+read -r x y _ _ < <(geometry)
+
+# --- the page's alert becomes a native message box ----------------------------------------------
+xdotool mousemove $((x + 40)) $((y + 580)) click 1
+wait_for "alert showed no native message box" sh -c "[ \$(xdotool search --onlyvisible --name '^ventrel\$' | wc -l) -ge 2 ]"
+xdotool key Escape
+wait_for "the message box did not close" sh -c "[ \$(xdotool search --onlyvisible --name '^ventrel\$' | wc -l) -eq 1 ]"
+
+# --- minimise, then back -------------------------------------------------------------------------
+xdotool mousemove $((x + 740)) $((y + 20)) click 1
+wait_for "minimise did not hide the window" sh -c "xprop -id $win _NET_WM_STATE | grep -q HIDDEN"
+xdotool windowactivate "$win"
+wait_for "the window did not come back" sh -c "! xprop -id $win _NET_WM_STATE | grep -q HIDDEN"
+
+# --- close ends the process with status 0 --------------------------------------------------------
+read -r x y _ _ < <(geometry)
+xdotool mousemove $((x + 780)) $((y + 20)) click 1
+wait_for "close did not end the process" sh -c "! kill -0 $app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" = 0 ] || fail "exit status $status after close"
+echo "window test passed"
