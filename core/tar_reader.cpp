@@ -12,9 +12,9 @@ namespace ventrel {
 namespace {
 
 constexpr std::size_t kRecordSize = 512;
-// Large enough that file data goes to disk in big writes, small enough to stay far below the
-// decoder's own dictionary.
-constexpr std::size_t kBufferSize = 1 << 20;
+// File data goes to disk in writes of this size. Larger buffers measured slower: the decoded
+// bytes fall out of the CPU cache before they are written.
+constexpr std::size_t kBufferSize = 1 << 16;
 constexpr std::uint64_t kMaxValue = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Field {

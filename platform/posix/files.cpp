@@ -82,6 +82,10 @@ Result<std::string> PosixPlatform::read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error();
   std::string bytes;
+  // Sized once up front: growing a large string step by step copies it several times over.
+  if (struct stat info {}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
