@@ -106,6 +106,7 @@ test("link interception: new-window and Ctrl/Shift clicks on web links go to ope
   await page.locator("#plain").click();
   await page.locator("#plain").click({ modifiers: ["Control"] });
   await page.locator("#plain").click({ modifiers: ["Shift"] });
+  // A middle click is not intercepted (the web view may open its own tab for it).
   await page.locator("#blank").click({ button: "middle" });
   assert.deepEqual(await sent(), [
     { cmd: "plugin:opener|open_url", args: { url: "https://example.com/page" } },
@@ -113,7 +114,6 @@ test("link interception: new-window and Ctrl/Shift clicks on web links go to ope
     { cmd: "plugin:opener|open_url", args: { url: `${origin}/#here` } },
   ]);
   assert.equal(new URL(page.url()).pathname, "/");
-  assert.equal(page.context().pages().length, 1);
 });
 
 test("alert and confirm become native dialog calls", async () => {

@@ -61,7 +61,9 @@ read -r x y w h < <(geometry)
 [ "$w" = 800 ] && [ "$h" = 600 ] || fail "size ${w}x${h}, not 800x600"
 [ "$x" = $(((screen_w - 800) / 2)) ] && [ "$y" = $(((screen_h - 600) / 2)) ] ||
   fail "at $x,$y: not centred on ${screen_w}x${screen_h}"
-xprop -id "$win" _NET_FRAME_EXTENTS | grep -q '= 0, 0, 0, 0' || fail "window manager frame: $(xprop -id "$win" _NET_FRAME_EXTENTS)"
+# The window manager states the frame it drew once it has taken the window in.
+no_frame() { xprop -id "$win" _NET_FRAME_EXTENTS | grep -q '= 0, 0, 0, 0'; }
+wait_for "window manager frame: $(xprop -id "$win" _NET_FRAME_EXTENTS)" no_frame
 xprop -id "$win" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0' || fail "decorations asked for: $(xprop -id "$win" _MOTIF_WM_HINTS)"
 xprop -id "$win" _NET_WM_NAME | grep -q '= "ventrel"$' || fail "title: $(xprop -id "$win" _NET_WM_NAME)"
 xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
