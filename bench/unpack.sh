@@ -15,7 +15,7 @@ cd "$work"
 
 if [ ! -f tree.tar.xz ]; then
   rm -rf tree
-  python3 "$root/bench/generate_tree.py" tree
+  python3 "$root/sample-app/generate_tree.py" tree/Release
   (cd tree && tar --format=gnu --sort=name -cf - Release) >tree.tar
   xz -9 -T1 --check=crc64 -c tree.tar >tree.tar.xz
   rm tree.tar
