@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/paths.h"
+#include "core/payload.h"
 
 namespace ventrel {
 
@@ -96,6 +97,11 @@ Status register_uninstall_entry(Platform& platform, const std::string& install_f
     if (!written) return value_error(name, written.error());
   }
   return {};
+}
+
+Status register_uninstall_entry(Platform& platform, const std::string& install_folder,
+                                const std::string& executable, const std::string& script) {
+  return register_uninstall_entry(platform, install_folder, executable, script, app_version_label());
 }
 
 }  // namespace ventrel

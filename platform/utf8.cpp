@@ -75,6 +75,23 @@ void append(std::string& out, std::uint32_t cp) {
   }
 }
 
+std::u16string to_utf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::int32_t decoded = decode(bytes, pos);
+    std::uint32_t cp = decoded < 0 ? 0xFFFD : static_cast<std::uint32_t>(decoded);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
 std::string sanitize(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -21,6 +21,9 @@ std::int32_t decode(std::string_view bytes, std::size_t& pos);
 
 void append(std::string& out, std::uint32_t code_point);
 
+// UTF-16 code units of a UTF-8 text, each invalid sequence as U+FFFD.
+std::u16string to_utf16(std::string_view bytes);
+
 // Unicode White_Space.
 bool is_white_space(std::uint32_t code_point);
 

@@ -3,6 +3,9 @@
 //
 //   ventrel-call NAME [ARGS_JSON]   prints `ok "<value>"` or `error "<message>"`; exit 0, 1, or 2
 //                                   for an unknown name
+//   ventrel-call --link TARGET LINKPATH
+//                                   writes a shell link to TARGET at LINKPATH with the installer's
+//                                   link writer; exit 0, or 1 with the writer's error on stderr
 //   ventrel-call --unpack ARCHIVE DEST
 //                                   unpacks a .tar.xz file beneath DEST the way the installer
 //                                   unpacks its payload; exit 0, or 1 with the error on stderr
@@ -17,6 +20,7 @@
 
 #include "core/dispatch.h"
 #include "core/payload.h"
+#include "core/shell_link.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -54,6 +58,17 @@ int call_command(const std::string& name, const std::string& arguments_text) {
   return status;
 }
 
+int write_link(const std::string& target, const std::string& link_path) {
+  ventrel::Platform& platform = ventrel::system_platform();
+  ventrel::Result<ventrel::ShellLink> link = ventrel::prepare_shell_link(platform, target);
+  ventrel::Status saved = link ? ventrel::save_shell_link(platform, *link, link_path) : ventrel::Status(link.error());
+  if (!saved) {
+    print(stderr, saved.error().text + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 int unpack(const std::string& archive, const std::string& destination) {
   ventrel::Platform& platform = ventrel::system_platform();
   ventrel::Result<std::string> bytes = platform.read_file(archive);
@@ -79,6 +94,7 @@ int version_label(const std::string& manifest) {
 int run(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[1] == "--unpack") return unpack(args[2], args[3]);
   if (args.size() == 3 && args[1] == "--version-label") return version_label(args[2]);
+  if (args.size() == 4 && args[1] == "--link") return write_link(args[2], args[3]);
   if (args.size() < 2 || args.size() > 3) {
     print(stderr, "usage: ventrel-call NAME [ARGS_JSON]\n");
     return 2;

@@ -5,20 +5,8 @@
 namespace ventrel {
 
 std::wstring to_wide(std::string_view utf8_text) {
-  std::wstring out;
-  out.reserve(utf8_text.size());
-  for (std::size_t pos = 0; pos < utf8_text.size();) {
-    std::int32_t cp = utf8::decode(utf8_text, pos);
-    std::uint32_t c = cp < 0 ? 0xFFFD : static_cast<std::uint32_t>(cp);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return out;
+  std::u16string units = utf8::to_utf16(utf8_text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string from_wide(std::wstring_view utf16) {

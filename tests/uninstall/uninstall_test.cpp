@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/payload.h"
 #include "platform/utf8.h"
 #include "tests/support/test_platform.h"
 
@@ -264,6 +265,13 @@ TEST(UninstallEntry, WritesNineValuesKeepsForeignOnesAndOverwritesOnTheNextInsta
   std::vector<std::string> expected = expected_values("v3.0.16", kFolder, kExecutable, kScript);
   expected.insert(expected.begin(), "Comments=left by someone else");
   EXPECT_EQ(platform.stored_values(), sorted(expected));
+}
+
+TEST(UninstallEntry, VersionComesFromTheCarriedManifest) {
+  TestRegistryPlatform platform;
+  Status status = register_uninstall_entry(platform, kFolder, kExecutable, kScript);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(platform.stored_values(), sorted(expected_values(app_version_label(), kFolder, kExecutable, kScript)));
 }
 
 TEST(UninstallEntry, EachFailureNamesItsValueAndLeavesTheEarlierOnes) {

@@ -1,0 +1,42 @@
+#include "core/shortcut.h"
+
+#include "core/command.h"
+#include "core/paths.h"
+#include "core/shell_link.h"
+
+namespace ventrel {
+
+CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name) {
+  Result<std::string> desktop = platform.known_folder(KnownFolder::desktop);
+  if (!desktop) return CommandResult::failure("无法获取桌面路径");
+  std::string link_path = join_path(*desktop, shortcut_name + ".lnk", platform.separator());
+  Result<ShellLink> link = prepare_shell_link(platform, target_path);
+  if (!link) return CommandResult::failure("创建快捷方式失败: " + link.error().text);
+  Status saved = save_shell_link(platform, *link, link_path);
+  if (!saved) return CommandResult::failure("保存快捷方式失败: " + saved.error().text);
+  return CommandResult::success("快捷方式已创建: " + link_path);
+}
+
+Status create_start_menu_shortcut(Platform& platform, const std::string& executable) {
+  EnvironmentValue app_data = platform.environment_variable("APPDATA");
+  switch (app_data.state) {
+    case EnvironmentValue::State::found:
+      break;
+    case EnvironmentValue::State::not_found:
+      return Error{"获取 APPDATA 失败: environment variable not found"};
+    case EnvironmentValue::State::not_unicode:
+      return Error{"获取 APPDATA 失败: environment variable was not valid unicode: " + app_data.text};
+  }
+  const char separator = platform.separator();
+  std::string programs = join_path(app_data.text, {"Microsoft", "Windows", "Start Menu", "Programs"}, separator);
+  Status folder = platform.create_directories(programs);
+  if (!folder) return Error{"创建开始菜单目录失败: " + folder.error().text};
+  std::string link_path = join_path(programs, kStartMenuLinkName, separator);
+  Result<ShellLink> link = prepare_shell_link(platform, executable);
+  if (!link) return Error{"创建开始菜单快捷方式失败: " + link.error().text};
+  Status saved = save_shell_link(platform, *link, link_path);
+  if (!saved) return Error{"保存开始菜单快捷方式失败: " + saved.error().text};
+  return {};
+}
+
+}  // namespace ventrel

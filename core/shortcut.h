@@ -1,0 +1,18 @@
+#pragma once
+
+// The two shortcuts to the installed executable: the desktop one (the command `create_shortcut`,
+// declared in core/command.h) and the Start-menu one made by the install.
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+inline constexpr char kStartMenuLinkName[] = "Tovani.lnk";
+
+// Writes "Tovani.lnk" into <APPDATA>\Microsoft\Windows\Start Menu\Programs, creating that folder
+// with its parents. The error is the full message.
+Status create_start_menu_shortcut(Platform& platform, const std::string& executable);
+
+}  // namespace ventrel
