@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts ventrel-setup.exe under Wine (which has no WebView2 runtime) on a virtual screen of its
+# own, checks the task dialog it shows, closes it with KEY and expects exit status 101.
+# usage: missing_runtime_dialog.sh VENTREL_SETUP_EXE WINDOW_TEXTS_EXE ARTIFACT_DIR KEY (an xdotool key name)
+set -euo pipefail
+if [ -z "${DISPLAY_READY:-}" ]; then
+  exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+exe=$1 texts_exe=$2 artifacts=$3 key=$4
+wine=$(dirname "$0")/../../cmake/wine-run.sh
+mkdir -p "$artifacts"
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$wine" "$exe" 2>"$artifacts/stderr-$key.txt" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+
+window=
+for _ in $(seq 1 120); do
+  window=$(xdotool search --name '^Error$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 $pid 2>/dev/null || fail "ventrel-setup.exe ended without showing the dialog"
+  sleep 0.5
+done
+[ -n "$window" ] || fail "no window titled Error"
+xwininfo -id "$window" | grep -E 'Width|Height|Map State'
+xwininfo -id "$window" | grep -q 'IsViewable' || fail "the dialog is not shown"
+import -window root "$artifacts/missing-runtime-dialog-$key.png"
+
+url='https://go.microsoft.com/fwlink/p/?LinkId=2124703'
+"$wine" "$texts_exe" Error >"$artifacts/texts-$key.txt" || fail "cannot read the dialog's texts"
+cat "$artifacts/texts-$key.txt"
+expected=(
+  "Could not find the WebView2 Runtime."
+  "Make sure it is installed or download it from <a href=\"$url\">$url</a>"
+  "You may have it installed on another user account, but it is not available for this one."
+  "OK"
+)
+for line in "${expected[@]}"; do
+  grep -qF -- "$line" "$artifacts/texts-$key.txt" || fail "missing text: $line"
+done
+kill -0 $pid 2>/dev/null || fail "ventrel-setup.exe ended before the dialog was closed"
+
+xdotool key --window "$window" "$key"
+# Bounded, so that a dialog that ignores the key fails the test instead of hanging it.
+for _ in $(seq 1 120); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.5
+done
+kill -0 $pid 2>/dev/null && fail "ventrel-setup.exe still runs after $key"
+status=0
+wait $pid || status=$?
+trap - EXIT
+[ "$status" = 101 ] || fail "exit status $status, expected 101"
+grep -q "WebView2" "$artifacts/stderr-$key.txt" || fail "no start-up failure line on stderr"
+echo "PASS: dialog closed with $key, exit status 101"
