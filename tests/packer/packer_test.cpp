@@ -102,8 +102,10 @@ class PackerTest : public ::testing::Test {
   }
 
   static std::map<std::string, std::string> files() {
-    std::string large;
-    for (int i = 0; large.size() < (3u << 19); ++i) large += std::to_string(i * 7919) + ",";
+    // Noise: larger than the packer's 1 MiB read buffer, yet quick to compress.
+    std::string large((1u << 20) + 1000, '\0');
+    std::uint32_t state = 2204;
+    for (char& c : large) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
     return {
         {"quillo.exe", "MZ stand-in"},
         {"a.txt", "first"},
