@@ -80,19 +80,11 @@ inline LPWSTR co_task_copy(std::wstring_view text) {
   return copy;
 }
 
-// Implements a handler interface whose one method is Invoke(A, B) by calling `fn`.
-template <class Interface, class A, class B>
-class Handler final : public Interface {
+// IUnknown for an object that offers the one COM interface `Interface` (which declares its `iid`).
+// Objects are created with one reference, which the creator owns, and delete themselves.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(A, B)>;
-
-  // The caller owns the one reference of the new object.
-  static ComPtr<Interface> make(Function fn) {
-    ComPtr<Interface> result;
-    *result.put() = new Handler(std::move(fn));
-    return result;
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     if (riid == IID_IUnknown || riid == Interface::iid) {
@@ -109,14 +101,32 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// Implements a handler interface whose one method is Invoke(A, B) by calling `fn`.
+template <class Interface, class A, class B>
+class Handler final : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(A, B)>;
+
+  static ComPtr<Interface> make(Function fn) {
+    ComPtr<Interface> result;
+    *result.put() = new Handler(std::move(fn));
+    return result;
+  }
   HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_(a, b); }
 
  private:
   explicit Handler(Function fn) : fn_(std::move(fn)) {}
-  ~Handler() = default;
 
   Function fn_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace ventrel

@@ -77,28 +77,12 @@ UINT dpi_of_monitor(HMONITOR monitor) {
 
 // The environment options the runtime asks for; TargetCompatibleBrowserVersion names the
 // interface baseline this backend was written against.
-class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
  public:
   static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make() {
     ComPtr<wv2::ICoreWebView2EnvironmentOptions> result;
     *result.put() = new EnvironmentOptions();
     return result;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == wv2::ICoreWebView2EnvironmentOptions::iid) {
-      *object = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy_out(L"", value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
@@ -117,13 +101,11 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
 
  private:
   EnvironmentOptions() = default;
-  ~EnvironmentOptions() = default;
   static HRESULT copy_out(std::wstring_view text, LPWSTR* value) {
     if (!value) return E_POINTER;
     *value = co_task_copy(text);
     return *value ? S_OK : E_OUTOFMEMORY;
   }
-  std::atomic<ULONG> references_{1};
 };
 
 struct PendingCall {
