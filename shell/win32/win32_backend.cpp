@@ -288,7 +288,13 @@ Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
       fail(hresult_text("cannot create the WebView2 environment", FAILED(hr) ? hr : E_POINTER));
       return S_OK;
     }
-    environment_ = ComPtr<wv2::ICoreWebView2Environment>::retain(environment);
+    // Asked for by identifier, as the loader library does: the object may be a newer interface.
+    if (const HRESULT asked = environment->QueryInterface(wv2::ICoreWebView2Environment::iid,
+                                                          reinterpret_cast<void**>(environment_.put()));
+        FAILED(asked) || !environment_) {
+      fail(hresult_text("cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE));
+      return S_OK;
+    }
     auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                               wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
       if (FAILED(hr) || !controller) {
@@ -298,7 +304,7 @@ Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
       }
       return S_OK;
     });
-    if (const HRESULT started = environment->CreateCoreWebView2Controller(window_, on_created.get()); FAILED(started)) {
+    if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, on_created.get()); FAILED(started)) {
       fail(hresult_text("cannot create the web view", started));
     }
     return S_OK;
@@ -478,6 +484,8 @@ std::optional<std::vector<std::string>> Win32Backend::open_dialog(const OpenDial
       ComPtr<IShellItem> item;
       if (SUCCEEDED(items->GetItemAt(i, item.put())) && item) add(item.get());
     }
+  } else if (ComPtr<IShellItem> item; SUCCEEDED(dialog->GetResult(item.put())) && item) {
+    add(item.get());
   }
   if (chosen.empty()) return std::nullopt;
   return chosen;
