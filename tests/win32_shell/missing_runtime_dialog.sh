@@ -7,13 +7,21 @@ if [ -z "${DISPLAY_READY:-}" ]; then
   exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 exe=$1 texts_exe=$2 artifacts=$3 key=$4
-wine=$(dirname "$0")/../../cmake/wine-run.sh
 mkdir -p "$artifacts"
 fail() { echo "FAIL: $*"; exit 1; }
 
+# A Wine prefix, and so a wineserver and desktop, of this test's own: the desktop belongs to the
+# screen of the process that opened it first, and other tests run windowless in the shared one.
+export WINEPREFIX="$artifacts/wine/prefix" HOME="$artifacts/wine/home"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$HOME"
+wine=/usr/lib/wine/wine64
+"$wine" wineboot -i >/dev/null 2>&1
+pid=
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+
 "$wine" "$exe" 2>"$artifacts/stderr-$key.txt" &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
 
 window=
 for _ in $(seq 1 120); do
@@ -50,7 +58,7 @@ done
 kill -0 $pid 2>/dev/null && fail "ventrel-setup.exe still runs after $key"
 status=0
 wait $pid || status=$?
-trap - EXIT
+pid=
 [ "$status" = 101 ] || fail "exit status $status, expected 101"
 grep -q "WebView2" "$artifacts/stderr-$key.txt" || fail "no start-up failure line on stderr"
 echo "PASS: dialog closed with $key, exit status 101"
