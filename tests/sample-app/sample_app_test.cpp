@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sample_app.h"
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32
@@ -31,86 +32,6 @@ const std::string kPipe = "\\\\.\\pipe\\quillo_shutdown_signal";
 constexpr int kPatienceMs = 20'000;
 // How long a process that should keep running is watched after a message.
 constexpr int kWatchMs = 500;
-
-// quillo.exe started with `arguments`; killed on destruction if it still runs.
-class SampleApp {
- public:
-  explicit SampleApp(const std::vector<std::string>& arguments) {
-#ifdef _WIN32
-    std::wstring command = L"\"" + to_wide(VENTREL_QUILLO_EXE) + L"\"";
-    for (const std::string& argument : arguments) command += L" " + to_wide(argument);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(to_wide(VENTREL_QUILLO_EXE).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-    }
-#else
-    std::vector<std::string> argv_strings = {VENTREL_QUILLO_EXE};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& s : argv_strings) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-#endif
-  }
-
-  ~SampleApp() {
-    if (!started() || exit_code(0) >= 0) return;
-#ifdef _WIN32
-    TerminateProcess(process_, 9);
-    WaitForSingleObject(process_, INFINITE);
-#else
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-#endif
-  }
-
-  bool started() const {
-#ifdef _WIN32
-    return process_ != nullptr;
-#else
-    return pid_ > 0;
-#endif
-  }
-
-  // The exit status once the process has ended within `wait_ms`, else -1.
-  int exit_code(int wait_ms) {
-    if (code_ >= 0 || !started()) return code_;
-#ifdef _WIN32
-    if (WaitForSingleObject(process_, static_cast<DWORD>(wait_ms)) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    CloseHandle(process_);
-    code_ = static_cast<int>(code);
-#else
-    for (int waited = 0;; waited += 20) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (waited >= wait_ms) return -1;
-      ::usleep(20'000);
-    }
-#endif
-    return code_;
-  }
-
- private:
-#ifdef _WIN32
-  HANDLE process_ = nullptr;
-#else
-  pid_t pid_ = -1;
-#endif
-  int code_ = -1;
-};
 
 // Sends `message` once the pipe is served; false when it never is.
 bool send_when_served(const std::string& message) {
@@ -143,7 +64,7 @@ TEST_F(SampleAppTest, ExitsWithStatusZeroOnShutdownOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_message + (c.arguments.empty() ? "" : " " + c.arguments[0]));
-    SampleApp app(c.arguments);
+    SampleApp app(VENTREL_QUILLO_EXE, c.arguments);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(send_when_served(c.first_message));
     if (c.exits) {
@@ -171,7 +92,7 @@ TEST_F(SampleAppTest, ServesInPlaceOfAStaleSocketAndRemovesItsOwnOnExit) {
   ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(stale);
 
-  SampleApp app({});
+  SampleApp app(VENTREL_QUILLO_EXE, {});
   ASSERT_TRUE(send_when_served("shutdown"));
   EXPECT_EQ(app.exit_code(kPatienceMs), 0);
   EXPECT_EQ(system_platform().entry_kind(path), EntryKind::missing);
