@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The whole product on Linux in a real window: the real installer under Xvfb with openbox, driven
+# by real clicks and keys, checked on disk.
+#
+# usage: product_e2e.sh VENTREL_SETUP QUILLO_EXE ARTIFACT_DIR
+#   QUILLO_EXE: the sample application, started before the second run as the running copy
+# Starts its own virtual display unless DISPLAY is set and VENTREL_E2E_USE_DISPLAY=1.
+set -euo pipefail
+
+setup=$(realpath "$1")
+running_app=$(realpath "$2")
+artifacts=$(realpath -m "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${VENTREL_E2E_INNER:-}" ]; then
+  mkdir -p "$artifacts"
+  if [ "${VENTREL_E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    VENTREL_E2E_INNER=1 exec bash "$0" "$@"
+  fi
+  VENTREL_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/ventrel-e2e.XXXXXX)
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_DESKTOP_DIR="$HOME/Desktop" XDG_RUNTIME_DIR="$work/run"
+export APPDATA="$HOME/AppData/Roaming"
+mkdir -p "$XDG_DATA_HOME" "$XDG_DESKTOP_DIR" "$XDG_RUNTIME_DIR" "$APPDATA"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+openbox >/dev/null 2>&1 &
+wm=$!
+installer=""
+app=""
+cleanup() {
+  [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  kill "$wm" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+sleep 1
+
+fail() {
+  echo "FAIL: $*" >&2
+  /usr/bin/import -window root "$artifacts/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+shot() {  # shot NAME: a screenshot of the whole screen, kept as an artifact and as raw RGB
+  /usr/bin/import -window root "$artifacts/$1.png"
+  /usr/bin/convert "$artifacts/$1.png" -depth 8 "rgb:$work/$1.rgb"
+}
+
+# find COLOUR: centre of the solid widget of that colour on screen, or nothing
+find_widget() {
+  shot current
+  python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" "${2:-150}" || true
+}
+
+wait_for_widget() {  # wait_for_widget COLOUR SECONDS
+  local deadline=$((SECONDS + $2)) position
+  while [ $SECONDS -lt $deadline ]; do
+    position=$(find_widget "$1")
+    if [ -n "$position" ]; then echo "$position"; return 0; fi
+    sleep 1
+  done
+  return 1
+}
+
+click() {  # click "X Y", then move the pointer away so no widget shows its hover colour
+  # shellcheck disable=SC2086
+  xdotool mousemove $1 click 1 mousemove 5 5
+}
+
+start_installer() {
+  "$setup" >"$work/installer.log" 2>&1 &
+  installer=$!
+}
+
+wait_exit() {  # wait_exit PID SECONDS: answers the exit status, fails on a timeout
+  local deadline=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "process $1 did not exit"
+    sleep 0.2
+  done
+  local status=0
+  wait "$1" || status=$?
+  echo "$status"
+}
+
+blue=3b82f6      # the install button
+green=10b981     # the finish button
+field=f9fafb     # the path field's background
+
+# --- first run: a folder typed by the user, desktop shortcut on ---------------------------------
+target="$work/apps folder"
+start_installer
+install_button=$(wait_for_widget $blue 60) || fail "the installer window did not show its install button"
+field_position=$(find_widget $field 100)
+[ -n "$field_position" ] || fail "no path field"
+shot 1-ready
+click "$field_position"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$target"
+sleep 1  # the web view takes key events in turn; let it catch up before the click
+click "$install_button"
+finish_button=$(wait_for_widget $green 120) || fail "the install did not complete"
+shot 2-complete
+click "$finish_button"
+status=$(wait_exit "$installer" 20)
+installer=""
+[ "$status" = 0 ] || fail "installer exited with $status"
+
+folder="$target/tovani"
+[ -f "$folder/Release/quillo.exe" ] || fail "quillo.exe not installed"
+[ -f "$folder/uninstall.bat" ] || fail "uninstall.bat missing"
+grep -q "set \"TARGET_DIR=$folder\"" "$folder/uninstall.bat" || fail "uninstall.bat does not name the folder"
+reg="$XDG_DATA_HOME/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/Tovani.reg"
+grep -q '"DisplayName"="Tovani"' "$reg" || fail "registry entry missing"
+grep -qF "\"InstallLocation\"=\"$folder\"" "$reg" || fail "InstallLocation does not name the folder"
+[ -s "$APPDATA/Microsoft/Windows/Start Menu/Programs/Tovani.lnk" ] || fail "Start-menu link missing"
+[ -s "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "desktop link missing"
+record=$(cat "$XDG_DATA_HOME/tovani-install-log.json")
+[ "$record" = "$(printf '{\n  "install_path": "%s"\n}' "$target")" ] || fail "record holds: $record"
+echo "first run: installed into $folder"
+
+# --- second run: the saved folder is proposed; a running copy is asked to quit first --------------
+# (Permission bits are not unpacked, so the running copy is the sample application of the build.)
+rm "$folder/uninstall.bat"
+"$running_app" &
+app=$!
+sleep 1
+kill -0 "$app" || fail "the installed application did not start"
+# Notes when the application ends (bash reaps its child at once, so kill -0 stops answering).
+( while kill -0 "$app" 2>/dev/null; do sleep 0.05; done; date +%s.%N >"$work/app-exit" ) &
+start_installer
+install_button=$(wait_for_widget $blue 60) || fail "second start: no install button"
+click "$install_button"
+finish_button=$(wait_for_widget $green 120) || fail "second install did not complete"
+shot 3-second-complete
+kill -0 "$app" 2>/dev/null && fail "the running application did not exit"
+app=""
+click "$finish_button"
+status=$(wait_exit "$installer" 20)
+installer=""
+[ "$status" = 0 ] || fail "second installer exited with $status"
+[ -f "$folder/uninstall.bat" ] || fail "second install did not go to the saved folder"
+[ ! -e "$XDG_DATA_HOME/tovani" ] || fail "second install went to the default folder"
+# The application had exited before its files were replaced.
+replaced=$(stat -c %.9Z "$folder/Release/quillo.exe")
+exited=$(cat "$work/app-exit" 2>/dev/null || echo 0)
+python3 -c "import sys; sys.exit(0 if float('$exited') <= float('$replaced') else 1)" ||
+  fail "files replaced at $replaced before the application exited at $exited"
+echo "second run: saved folder proposed, running application closed first"
+echo "PASS"
