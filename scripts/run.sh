@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds the installer for both targets and starts the Linux host build.
+# Builds the installer for both targets and starts the Linux host build. With a display it opens
+# in a window; without one it runs a real install through the page on a virtual display, into a
+# scratch profile, and prints where everything went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset linux >/dev/null && cmake --build --preset linux
 cmake --preset windows >/dev/null && cmake --build --preset windows
 echo "Windows installer: $PWD/build/windows/ventrel-setup.exe"
-if [ -x build/linux/ventrel-setup ]; then
+if [ -n "${DISPLAY:-}" ]; then
   exec build/linux/ventrel-setup
 fi
+echo "No display: installing through the page on a virtual display."
+VENTREL_E2E_KEEP=1 exec bash tests/product/product_e2e.sh build/linux/ventrel-setup \
+  build/linux/sample-app/quillo.exe build/linux/artifacts/run

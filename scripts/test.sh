@@ -30,9 +30,11 @@ rm -rf "$VENTREL_WINE_ROOT"
 mkdir -p "$VENTREL_WINE_ROOT/home"
 export WINEPREFIX="$VENTREL_WINE_ROOT/prefix" HOME="$VENTREL_WINE_ROOT/home"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One wineserver for the whole run: without it every test pays for a fresh server.
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# One wineserver for the whole run, started before the prefix is made: without it every test
+# pays for a fresh server.
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows -j "$jobs"
 echo "== windows: tested in $((SECONDS - t)) s"

@@ -5,6 +5,7 @@
 # usage: product_e2e.sh VENTREL_SETUP QUILLO_EXE ARTIFACT_DIR
 #   QUILLO_EXE: the sample application, started before the second run as the running copy
 # Starts its own virtual display unless DISPLAY is set and VENTREL_E2E_USE_DISPLAY=1.
+# VENTREL_E2E_KEEP=1 keeps the scratch profile and prints where everything went.
 set -euo pipefail
 
 setup=$(realpath "$1")
@@ -36,7 +37,11 @@ cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
   kill "$wm" 2>/dev/null || true
-  rm -rf "$work"
+  if [ "${VENTREL_E2E_KEEP:-0}" = 1 ]; then
+    echo "scratch profile kept in $work"
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 sleep 1
@@ -153,4 +158,16 @@ exited=$(cat "$work/app-exit" 2>/dev/null || echo 0)
 python3 -c "import sys; sys.exit(0 if float('$exited') <= float('$replaced') else 1)" ||
   fail "files replaced at $replaced before the application exited at $exited"
 echo "second run: saved folder proposed, running application closed first"
+if [ "${VENTREL_E2E_KEEP:-0}" = 1 ]; then
+  cat <<REPORT
+Where everything went:
+  application        $folder/Release  ($(find "$folder/Release" -type f | wc -l) files)
+  uninstall script   $folder/uninstall.bat
+  registry entry     $reg
+  Start-menu link    $APPDATA/Microsoft/Windows/Start Menu/Programs/Tovani.lnk
+  desktop link       $XDG_DESKTOP_DIR/Tovani.lnk
+  install record     $XDG_DATA_HOME/tovani-install-log.json
+  screenshots        $artifacts/1-ready.png, 2-complete.png, 3-second-complete.png
+REPORT
+fi
 echo "PASS"
