@@ -301,6 +301,8 @@ Status save_shell_link(Platform& platform, const ShellLink& link, const std::str
   if (!file) return io_error(file.error());
   Status written = (*file)->write(shell_link_bytes(link));
   if (!written) return io_error(written.error());
+  Status flushed = (*file)->flush();
+  if (!flushed) return io_error(flushed.error());
   Status closed = (*file)->close();
   if (!closed) return io_error(closed.error());
   return {};

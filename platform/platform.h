@@ -40,7 +40,10 @@ class OutputFile {
   virtual Status write(std::string_view bytes) = 0;
   // Seconds since 1970-01-01 UTC.
   virtual Status set_modified_time(std::int64_t unix_seconds) = 0;
-  // Flushes and closes; errors of the final flush are reported here.
+  // Pushes what was written to the disk. Costly: for small files that must survive a crash, not
+  // for every unpacked file.
+  virtual Status flush() = 0;
+  // Closes the file; errors that the system reports only at close are reported here.
   virtual Status close() = 0;
 };
 

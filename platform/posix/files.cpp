@@ -42,6 +42,10 @@ class PosixOutputFile : public OutputFile {
     if (::futimens(fd_, times) != 0) return errno_error();
     return {};
   }
+  Status flush() override {
+    if (::fsync(fd_) != 0) return errno_error();
+    return {};
+  }
   Status close() override {
     int fd = fd_;
     fd_ = -1;

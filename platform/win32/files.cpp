@@ -57,12 +57,12 @@ class Win32OutputFile : public OutputFile {
     if (!SetFileTime(handle_.get(), nullptr, nullptr, &time)) return last_error();
     return {};
   }
+  Status flush() override {
+    if (!FlushFileBuffers(handle_.get())) return last_error();
+    return {};
+  }
   Status close() override {
-    HANDLE handle = handle_.release();
-    bool flushed = FlushFileBuffers(handle);
-    DWORD error = flushed ? 0 : GetLastError();
-    if (!CloseHandle(handle) && flushed) return last_error();
-    if (!flushed) return win32_error(error);
+    if (!CloseHandle(handle_.release())) return last_error();
     return {};
   }
 
