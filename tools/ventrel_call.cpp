@@ -96,7 +96,11 @@ int run(const std::vector<std::string>& args) {
   if (args.size() == 3 && args[1] == "--version-label") return version_label(args[2]);
   if (args.size() == 4 && args[1] == "--link") return write_link(args[2], args[3]);
   if (args.size() < 2 || args.size() > 3) {
-    print(stderr, "usage: ventrel-call NAME [ARGS_JSON]\n");
+    print(stderr,
+          "usage: ventrel-call NAME [ARGS_JSON]\n"
+          "       ventrel-call --unpack ARCHIVE DEST\n"
+          "       ventrel-call --version-label MANIFEST\n"
+          "       ventrel-call --link TARGET LINKPATH\n");
     return 2;
   }
   return call_command(args[1], args.size() == 3 ? args[2] : "{}");
