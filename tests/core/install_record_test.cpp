@@ -7,6 +7,13 @@
 
 #ifdef _WIN32
 #include "platform/win32/wide.h"
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace ventrel {
@@ -130,6 +137,29 @@ TEST_F(InstallRecordTest, UnwritableRecordReportsTheSystemText) {
   EXPECT_EQ(saved.text, "写入文件失败: " + expected.error().text);
   EXPECT_NE(saved.text.find(" (os error "), std::string::npos);
 }
+
+#ifndef _WIN32
+// Running as root, permission bits do not stop a write; the immutable flag does.
+bool set_immutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST_F(InstallRecordTest, ReadOnlyRecordStaysReadable) {
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
+  if (!set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+  CommandResult saved = save_install_path(platform_, "D:\\New");
+  set_immutable(record(), false);
+  EXPECT_EQ(saved.text, "写入文件失败: " + system_error_text(EPERM));
+  EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
+}
+#endif
 
 // The real known folder: the prefix's AppData\Local under Wine, XDG_DATA_HOME on Linux.
 TEST(InstallRecordOnSystem, RecordLandsInTheLocalAppDataFolder) {
