@@ -83,15 +83,16 @@ start_installer() {
   installer=$!
 }
 
-wait_exit() {  # wait_exit PID SECONDS: answers the exit status, fails on a timeout
+# wait_exit PID SECONDS: sets exit_status to the process's exit status; fails on a timeout. Runs in
+# this shell, never in a $(...) subshell, which cannot wait for this shell's children.
+wait_exit() {
   local deadline=$((SECONDS + $2))
   while kill -0 "$1" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "process $1 did not exit"
     sleep 0.2
   done
-  local status=0
-  wait "$1" || status=$?
-  echo "$status"
+  exit_status=0
+  wait "$1" || exit_status=$?
 }
 
 blue=3b82f6      # the install button
@@ -113,9 +114,9 @@ click "$install_button"
 finish_button=$(wait_for_widget $green 120) || fail "the install did not complete"
 shot 2-complete
 click "$finish_button"
-status=$(wait_exit "$installer" 20)
+wait_exit "$installer" 20
 installer=""
-[ "$status" = 0 ] || fail "installer exited with $status"
+[ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 
 folder="$target/tovani"
 [ -f "$folder/Release/quillo.exe" ] || fail "quillo.exe not installed"
@@ -147,9 +148,9 @@ shot 3-second-complete
 kill -0 "$app" 2>/dev/null && fail "the running application did not exit"
 app=""
 click "$finish_button"
-status=$(wait_exit "$installer" 20)
+wait_exit "$installer" 20
 installer=""
-[ "$status" = 0 ] || fail "second installer exited with $status"
+[ "$exit_status" = 0 ] || fail "second installer exited with $exit_status"
 [ -f "$folder/uninstall.bat" ] || fail "second install did not go to the saved folder"
 [ ! -e "$XDG_DATA_HOME/tovani" ] || fail "second install went to the default folder"
 # The application had exited before its files were replaced.
