@@ -16,6 +16,10 @@ struct CommandResult {
   static CommandResult failure(std::string message) { return {false, std::move(message)}; }
 };
 
+// The answer when an `installPath` holds U+0000: the system would take the text before it as the
+// whole path, so such a path names somewhere other than what the page shows.
+inline constexpr char kInstallPathHoldsNul[] = "安装路径无效: 含有空字符 (U+0000)";
+
 // The five command bodies, each a plain function of its decoded arguments.
 std::string get_default_install_path(Platform& platform);
 CommandResult try_shutdown_app(Platform& platform);

@@ -4,6 +4,7 @@
 #include "core/install_record.h"
 
 #include <cstdio>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,27 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::string path_;
 };
 
+// Writes `bytes` beside `path` and renames the result over it: the earlier record stays whole until
+// the new one is complete on disk (a full disk or a crash never leaves half a record), and a link
+// in the record's place is replaced, never written through.
+Status replace_file(Platform& platform, const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".tmp";
+  // Whatever an interrupted earlier save left under the temporary name, a link included, goes
+  // first, so the write below never lands anywhere else.
+  if (platform.entry_kind(temporary) != EntryKind::missing) (void)platform.remove_entry(temporary);
+  Status written = [&]() -> Status {
+    Result<std::unique_ptr<OutputFile>> file = platform.create_file(temporary);
+    if (!file) return file.error();
+    Status step = (*file)->write(bytes);
+    if (step) step = (*file)->flush();
+    if (step) step = (*file)->close();
+    return step;
+  }();
+  if (written) written = platform.rename_entry(temporary, path);
+  if (!written) (void)platform.remove_entry(temporary);
+  return written;
+}
+
 }  // namespace
 
 std::string serialize_install_log(std::string_view install_path) {
@@ -150,7 +172,8 @@ std::string get_default_install_path(Platform& platform) {
     if (platform.attributes(record)) {
       if (Result<std::string> text = platform.read_file(record)) {
         std::optional<std::string> path = parse_install_log(*text);
-        if (path && !path->empty()) return *path;
+        // A path cut short at a NUL would name another folder than the one stored.
+        if (path && !path->empty() && !holds_nul(*path)) return *path;
       }
     }
   }
@@ -159,10 +182,11 @@ std::string get_default_install_path(Platform& platform) {
 }
 
 CommandResult save_install_path(Platform& platform, std::string install_path) {
+  if (holds_nul(install_path)) return CommandResult::failure(kInstallPathHoldsNul);
   Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
   if (!local) return CommandResult::failure("无法获取本地数据目录");
   std::string record = join_path(*local, kRecordFileName, platform.separator());
-  Status written = platform.write_file(record, serialize_install_log(install_path));
+  Status written = replace_file(platform, record, serialize_install_log(install_path));
   if (!written) return CommandResult::failure("写入文件失败: " + written.error().text);
   return CommandResult::success("安装路径已保存");
 }

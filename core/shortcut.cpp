@@ -6,7 +6,24 @@
 
 namespace ventrel {
 
+namespace {
+
+// The link goes directly into the Desktop folder: a name that could lead anywhere else, or lose
+// its ".lnk" ending at a NUL, is refused.
+bool is_plain_file_name(const std::string& name) {
+  if (name.find_first_of("/\\") != std::string::npos) return false;
+  if (name == "." || name == "..") return false;
+  return name.find_first_not_of(" \t") != std::string::npos;
+}
+
+}  // namespace
+
 CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name) {
+  if (holds_nul(target_path)) return CommandResult::failure("快捷方式目标路径无效: 含有空字符 (U+0000)");
+  if (holds_nul(shortcut_name)) return CommandResult::failure("快捷方式名称无效: 含有空字符 (U+0000)");
+  if (!is_plain_file_name(shortcut_name)) {
+    return CommandResult::failure("快捷方式名称不是单个文件名: \"" + shortcut_name + "\"");
+  }
   Result<std::string> desktop = platform.known_folder(KnownFolder::desktop);
   if (!desktop) return CommandResult::failure("无法获取桌面路径");
   std::string link_path = join_path(*desktop, shortcut_name + ".lnk", platform.separator());

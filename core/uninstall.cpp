@@ -10,9 +10,11 @@ namespace ventrel {
 
 namespace {
 
-// Everything before and after the one line that names the install folder. `chcp 65001` comes
-// first because cmd reads a batch file in the console's OEM code page: without it a non-ASCII
-// folder name (UTF-8 in this file) would reach TARGET_DIR garbled and never be removed.
+// The script names no folder: it takes its own from where it lies (%~dp0, which ends with a
+// backslash that the second line drops). cmd reads a batch file's bytes in a code page of its
+// choosing (Wine's ignores `chcp 65001` for the file it is reading), so a non-ASCII folder written
+// into the script could reach TARGET_DIR spelled as another folder, which the last step would then
+// delete. %~dp0 comes from the command line in full Unicode, and the script stays pure ASCII.
 constexpr std::string_view kLinesBeforeFolder[] = {
     R"(@echo off)",
     R"(setlocal)",
@@ -26,23 +28,15 @@ constexpr std::string_view kLinesBeforeFolder[] = {
     R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
     R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
 };
+constexpr std::string_view kFolderLines[] = {
+    R"(set "TARGET_DIR=%~dp0")",
+    R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
+};
 constexpr std::string_view kLinesAfterFolder[] = {
     R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
     R"(exit /b 0)",
 };
 constexpr std::string_view kLineEnd = "\r\n";
-
-// cmd expands %NAME% while it reads each line of a batch file, quotes or not; a folder such as
-// D:\x%USERPROFILE% would otherwise send the removal step to a different folder.
-std::string escape_percent(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
 
 struct StringValue {
   const char* name;
@@ -55,18 +49,17 @@ Error value_error(std::string_view name, const Error& error) {
 
 }  // namespace
 
-std::string uninstall_script_text(const std::string& install_folder) {
+std::string uninstall_script_text() {
   std::string text;
   for (std::string_view line : kLinesBeforeFolder) (text += line) += kLineEnd;
-  ((text += "set \"TARGET_DIR=") += escape_percent(install_folder)) += "\"";
-  text += kLineEnd;
+  for (std::string_view line : kFolderLines) (text += line) += kLineEnd;
   for (std::string_view line : kLinesAfterFolder) (text += line) += kLineEnd;
   return text;
 }
 
 Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder) {
   std::string path = join_path(install_folder, kUninstallScriptName, platform.separator());
-  Status written = platform.write_file(path, uninstall_script_text(install_folder));
+  Status written = platform.write_file(path, uninstall_script_text());
   if (!written) return written.error();
   return path;
 }

@@ -12,8 +12,9 @@ namespace ventrel {
 inline constexpr char kUninstallScriptName[] = "uninstall.bat";
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani";
 
-// The script's whole text for `install_folder`: UTF-8 without byte-order mark, CR LF line ends.
-std::string uninstall_script_text(const std::string& install_folder);
+// The script's whole text, the same for every install folder: ASCII, CR LF line ends. It removes
+// the folder it lies in.
+std::string uninstall_script_text();
 
 // Writes the script into `install_folder` (created or truncated) and answers its path; the error
 // is the system error text of the write.

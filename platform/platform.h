@@ -32,6 +32,20 @@ struct FileAttributes {
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
 
+// How the platform spells paths, for the path rules in core/paths.h.
+struct PathRules {
+  char separator = '/';              // what the platform puts between components
+  bool backslash_and_slash = false;  // both backslash and slash separate components
+  bool drive_letters = false;        // paths start with a drive ("D:") or a share (\\server\share)
+  bool case_folding = false;         // names that differ only in case name the same entry
+};
+
+// An exclusive lock held by this process; released on destruction.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
 // A file being written: created or truncated by Platform::create_file, closed on destruction.
 class OutputFile {
  public:
@@ -61,6 +75,7 @@ class Platform {
 
   // '\\' on Windows, '/' on the stand-in.
   virtual char separator() const = 0;
+  virtual PathRules path_rules() const = 0;
 
   // --- environment -------------------------------------------------------------------------
   // Looked up afresh on every call; fails when the folder cannot be determined or is missing.
@@ -86,6 +101,14 @@ class Platform {
   virtual Status remove_entry(const std::string& path) = 0;
   // The path with every link, junction and short name resolved.
   virtual Result<std::string> final_path(const std::string& path) = 0;
+  // Renames a file, folder or link within one volume. A file or link already at `to` is replaced
+  // in one step; a link at either end is renamed itself, never followed.
+  virtual Status rename_entry(const std::string& from, const std::string& to) = 0;
+
+  // --- locks -------------------------------------------------------------------------------
+  // Takes the current user's lock named `name` without waiting. Answers a null lock when another
+  // holder (this process or another) has it; an error when the lock cannot be made at all.
+  virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) = 0;
 
   // --- registry (HKEY_CURRENT_USER) --------------------------------------------------------
   // Creates the key or opens an existing one with full access.

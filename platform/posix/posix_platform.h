@@ -11,6 +11,7 @@ namespace ventrel {
 class PosixPlatform : public Platform {
  public:
   char separator() const override { return '/'; }
+  PathRules path_rules() const override { return PathRules{'/', false, false, false}; }
 
   Result<std::string> known_folder(KnownFolder folder) override;
   EnvironmentValue environment_variable(const std::string& name) override;
@@ -25,6 +26,9 @@ class PosixPlatform : public Platform {
   Status remove_tree(const std::string& path) override;
   Status remove_entry(const std::string& path) override;
   Result<std::string> final_path(const std::string& path) override;
+  Status rename_entry(const std::string& from, const std::string& to) override;
+
+  Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) override;
 
   Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) override;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "core/command.h"
 #include "tests/support/test_platform.h"
 
@@ -110,7 +113,9 @@ TEST_F(InstallRecordTest, SavedPathIsProposedAgain) {
 
 TEST_F(InstallRecordTest, UnusableRecordFallsBackToLocalAppData) {
   for (const std::string& text : {std::string("{\n  \"install_path\": \"\"\n}"), std::string("\xEF\xBB\xBF[\"x\"]"),
-                                  std::string("[\"x\"]trailing"), std::string("{\"install_path\":\"\xc3\"}")}) {
+                                  std::string("[\"x\"]trailing"), std::string("{\"install_path\":\"\xc3\"}"),
+                                  // The system would stop reading the path at the NUL.
+                                  std::string("{\"install_path\":\"D:\\\\Apps\\u0000x\"}")}) {
     testing::write_all(record(), text);
     EXPECT_EQ(get_default_install_path(platform_), scratch_.path()) << text;
   }
@@ -118,6 +123,83 @@ TEST_F(InstallRecordTest, UnusableRecordFallsBackToLocalAppData) {
   ASSERT_TRUE(platform_.remove_entry(record()));
   ASSERT_TRUE(platform_.create_directory(record()));
   EXPECT_EQ(get_default_install_path(platform_), scratch_.path());
+}
+
+TEST_F(InstallRecordTest, PathHoldingANulIsRefusedAndTheRecordKept) {
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
+  CommandResult saved = save_install_path(platform_, std::string("D:\\Apps\0x", 9));
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.text, "安装路径无效: 含有空字符 (U+0000)");
+  EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
+}
+
+// The test's platform whose disk is full: every write of file data fails after the file was made.
+class FullDiskPlatform : public testing::FolderPlatform {
+ public:
+  const std::string failure_text = system_error_text(
+#ifdef _WIN32
+      ERROR_DISK_FULL
+#else
+      ENOSPC
+#endif
+  );
+
+  Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override {
+    Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file(path);
+    if (!file) return file;
+    return std::unique_ptr<OutputFile>(std::make_unique<FullFile>(std::move(*file), failure_text));
+  }
+
+ private:
+  class FullFile : public OutputFile {
+   public:
+    FullFile(std::unique_ptr<OutputFile> file, std::string failure) : file_(std::move(file)), failure_(std::move(failure)) {}
+    Status write(std::string_view bytes) override {
+      (void)file_->write(bytes.substr(0, bytes.size() / 2));
+      return Error{failure_};
+    }
+    Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
+    Status flush() override { return file_->flush(); }
+    Status close() override { return file_->close(); }
+
+   private:
+    std::unique_ptr<OutputFile> file_;
+    std::string failure_;
+  };
+};
+
+TEST_F(InstallRecordTest, FailedWriteLeavesThePreviousRecordWhole) {
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
+  FullDiskPlatform full;
+  full.folders = platform_.folders;
+  CommandResult saved = save_install_path(full, "D:\\A much longer path than the one before");
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.text, "写入文件失败: " + full.failure_text);
+  EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Old\"\n}");
+  EXPECT_EQ(platform_.entry_kind(record() + ".tmp"), EntryKind::missing);
+}
+
+TEST_F(InstallRecordTest, LinkInTheRecordsPlaceIsReplacedNotWrittenThrough) {
+  std::string elsewhere = scratch_ / "elsewhere.json";
+  testing::write_all(elsewhere, "not a record");
+  std::string temporary_target = scratch_ / "temporary-target";
+  testing::write_all(temporary_target, "not a record either");
+#ifdef _WIN32
+  for (auto [link, target] : {std::pair(record(), elsewhere), std::pair(record() + ".tmp", temporary_target)}) {
+    if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "this system cannot make symbolic links";
+    }
+  }
+#else
+  ASSERT_EQ(::symlink(elsewhere.c_str(), record().c_str()), 0);
+  ASSERT_EQ(::symlink(temporary_target.c_str(), (record() + ".tmp").c_str()), 0);
+#endif
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Apps").ok);
+  EXPECT_EQ(platform_.entry_kind(record()), EntryKind::file);
+  EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Apps\"\n}");
+  EXPECT_EQ(testing::read_all(elsewhere), "not a record");
+  EXPECT_EQ(testing::read_all(temporary_target), "not a record either");
+  EXPECT_EQ(platform_.entry_kind(record() + ".tmp"), EntryKind::missing);
 }
 
 TEST_F(InstallRecordTest, MissingLocalAppDataFolder) {

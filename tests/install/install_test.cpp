@@ -7,16 +7,74 @@
 #include "tests/payload/tar_builder.h"
 #include "tests/support/test_platform.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace ventrel {
 namespace {
 
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani";
+
+#ifdef _WIN32
+const std::uint32_t kDiskFull = ERROR_DISK_FULL;
+const std::uint32_t kAccessDenied = ERROR_ACCESS_DENIED;
+#else
+const std::uint32_t kDiskFull = ENOSPC;
+const std::uint32_t kAccessDenied = EACCES;
+#endif
+
+// The test's platform with two faults it can be asked for: a disk that fills up after so many
+// bytes of file data, and one folder whose removal the system refuses.
+class FaultyPlatform : public testing::FolderPlatform {
+ public:
+  std::uint64_t free_bytes = UINT64_MAX;
+  std::string undeletable;
+
+  Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override {
+    Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file(path);
+    if (!file) return file;
+    return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
+  }
+  Status remove_tree(const std::string& path) override {
+    if (!undeletable.empty() && path == undeletable) return Error{system_error_text(kAccessDenied)};
+    return FolderPlatform::remove_tree(path);
+  }
+
+ private:
+  class FillingFile : public OutputFile {
+   public:
+    FillingFile(std::unique_ptr<OutputFile> file, std::uint64_t& free_bytes) : file_(std::move(file)), free_(free_bytes) {}
+    Status write(std::string_view bytes) override {
+      if (free_ == UINT64_MAX) return file_->write(bytes);
+      std::size_t fits = bytes.size() < free_ ? bytes.size() : static_cast<std::size_t>(free_);
+      free_ -= fits;
+      Status written = file_->write(bytes.substr(0, fits));
+      if (written && fits < bytes.size()) return Error{system_error_text(kDiskFull)};
+      return written;
+    }
+    Status set_modified_time(std::int64_t unix_seconds) override { return file_->set_modified_time(unix_seconds); }
+    Status flush() override { return file_->flush(); }
+    Status close() override { return file_->close(); }
+
+   private:
+    std::unique_ptr<OutputFile> file_;
+    std::uint64_t& free_;
+  };
+};
 
 // A whole user profile of the test's own: local app data (which also holds the stand-in registry
 // on Linux) and APPDATA for the Start menu.
@@ -69,7 +127,7 @@ class InstallTest : public ::testing::Test {
   testing::ScratchDir profile_;
   std::string local_ = profile_ / "local";
   testing::ScopedEnv appdata_{"APPDATA", (profile_ / "roaming").c_str()};
-  testing::FolderPlatform platform_;
+  FaultyPlatform platform_;
 };
 
 TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
@@ -102,6 +160,7 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   EXPECT_EQ(testing::read_all(kept), "mine");
   EXPECT_NE(testing::read_all(script), "stale");
   EXPECT_TRUE(platform_.attributes(executable));
+  EXPECT_FALSE(exists(join_path(folder, "Release.old", platform_.separator())));
   forget_registration();
 }
 
@@ -111,14 +170,14 @@ UnpackStep unpack_archive(Platform& platform, std::string tar) {
   return [&platform, xz](const std::string& destination) { return unpack_xz_tar(platform, xz, destination); };
 }
 
-TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpacking) {
+TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack) {
   std::string chosen = path("apps");
   CommandResult result = install_application(
       platform_, chosen, unpack_archive(platform_, testing::tar_file("Release/data/app.so", "code")));
   std::string folder = chosen + platform_.separator() + "tovani";
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.text, "安装完成但未找到主程序: " + join_path(folder, {"Release", "quillo.exe"}, platform_.separator()));
-  EXPECT_EQ(testing::read_all(join_path(folder, {"Release", "data", "app.so"}, platform_.separator())), "code");
+  EXPECT_FALSE(exists(join_path(folder, "Release", platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
 }
 
@@ -151,27 +210,43 @@ TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
   EXPECT_EQ(result.text, "无法创建安装目录: " + expected.error().text);
 }
 
-TEST_F(InstallTest, LinksInsideTheOldVersionAreRemovedNotFollowed) {
+// A link inside the old version, or the old version itself being a link, is removed as a link:
+// what it points to stays.
+bool make_folder_link(const std::string& link, const std::string& target) {
+#ifdef _WIN32
+  return CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   std::string outside = path("outside");
   ASSERT_TRUE(platform_.create_directories(outside));
   testing::write_all(outside + platform_.separator() + "precious", "keep me");
-  std::string release = join_path(path("apps"), {"tovani", "Release"}, platform_.separator());
-  ASSERT_TRUE(platform_.create_directories(release));
-  std::string link = release + platform_.separator() + "link";
-#ifdef _WIN32
-  if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(outside).c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "this system cannot make symbolic links";
+  std::string folder = join_path(path("apps"), "tovani", platform_.separator());
+  std::string release = join_path(folder, "Release", platform_.separator());
+  for (bool whole_release_is_link : {false, true}) {
+    if (whole_release_is_link) {
+      ASSERT_TRUE(platform_.create_directories(folder));
+      if (!make_folder_link(release, outside)) GTEST_SKIP() << "this system cannot make symbolic links";
+    } else {
+      ASSERT_TRUE(platform_.create_directories(release));
+      if (!make_folder_link(release + platform_.separator() + "link", outside)) {
+        GTEST_SKIP() << "this system cannot make symbolic links";
+      }
+    }
+    CommandResult result = install_application(
+        platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "new")));
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
+    EXPECT_EQ(testing::read_all(join_path(release, "quillo.exe", platform_.separator())), "new");
+    EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
+    EXPECT_FALSE(exists(join_path(folder, "Release.old", platform_.separator())));
+    EXPECT_EQ(testing::read_all(outside + platform_.separator() + "precious"), "keep me") << whole_release_is_link;
+    ASSERT_TRUE(platform_.remove_tree(release));
   }
-#else
-  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-#endif
-  CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
-    return Status(Error{"stop here"});
-  });
-  EXPECT_EQ(result.text, "解压安装文件失败: stop here");
-  EXPECT_FALSE(exists(release));
-  EXPECT_EQ(testing::read_all(outside + platform_.separator() + "precious"), "keep me");
 }
 
 #ifdef _WIN32
@@ -194,6 +269,251 @@ TEST_F(InstallTest, FileHeldOpenInTheOldVersionStopsBeforeUnpacking) {
   EXPECT_FALSE(unpacked);
 }
 #endif
+
+// --- paths from outside ----------------------------------------------------------------------------
+
+std::string not_absolute(const std::string& path) { return "安装路径不是完整的绝对路径: \"" + path + "\""; }
+
+TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
+  const char separator = platform_.separator();
+  std::string docs = path("docs");
+  ASSERT_TRUE(platform_.create_directories(join_path(docs, "Release", separator)));
+  std::string mine = join_path(docs, {"Release", "mine.txt"}, separator);
+  testing::write_all(mine, "mine");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", not_absolute("")},
+      {"   ", not_absolute("   ")},
+      {"apps", not_absolute("apps")},
+      {"." + std::string(1, separator) + "apps", not_absolute("." + std::string(1, separator) + "apps")},
+      // The system would stop reading at the NUL and act on `docs` itself.
+      {docs + std::string(1, '\0') + separator + "x", kInstallPathHoldsNul},
+      {std::string(1, '\0'), kInstallPathHoldsNul},
+#ifdef _WIN32
+      {"C:", not_absolute("C:")},
+      {"C:apps", not_absolute("C:apps")},
+      {"\\apps", not_absolute("\\apps")},
+      {"\\\\server", not_absolute("\\\\server")},
+      {"\\\\server\\", not_absolute("\\\\server\\")},
+#endif
+  };
+  for (const Case& c : cases) {
+    bool unpacked = false;
+    CommandResult result = install_application(platform_, c.path, [&](const std::string&) {
+      unpacked = true;
+      return Status();
+    });
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(testing::read_all(mine), "mine");
+    EXPECT_FALSE(exists(join_path(docs, "tovani", separator)));
+  }
+}
+
+// --- a failed update keeps the working version -------------------------------------------------------
+
+// The version installed before: a test checks it byte for byte after a failed update.
+const std::vector<std::pair<std::string, std::string>> kOldVersion = {
+    {"Release/quillo.exe", "old program"},
+    {"Release/data/app.so", std::string(3000, 'o')},
+    {"Release/data/old-only.dat", "only in the old version"},
+};
+
+// The new version: larger, with a file the old one lacks.
+std::string new_version_tar() {
+  std::string big(200000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : big) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  return testing::tar_file("Release/data/app.so", big) + testing::tar_file("Release/data/new-only.dat", "new") +
+         testing::tar_file("Release/quillo.exe", "new program");
+}
+
+class UpdateTest : public InstallTest {
+ protected:
+  std::string folder() { return join_path(path("apps"), "tovani", platform_.separator()); }
+  std::string in_folder(const std::string& relative) {
+    std::string converted = relative;
+    for (char& c : converted) {
+      if (c == '/') c = platform_.separator();
+    }
+    return join_path(folder(), converted, platform_.separator());
+  }
+
+  void put_version(const std::string& release_name, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, bytes] : files) {
+      std::string file = in_folder(release_name + name.substr(std::string("Release").size()));
+      std::string parent = file.substr(0, file.find_last_of(platform_.separator()));
+      ASSERT_TRUE(platform_.create_directories(parent));
+      testing::write_all(file, bytes);
+    }
+  }
+
+  // Release holds exactly the old version, and nothing is left beside it.
+  void expect_old_version() {
+    for (const auto& [name, bytes] : kOldVersion) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << name;
+    EXPECT_FALSE(exists(in_folder("Release/data/new-only.dat")));
+    EXPECT_FALSE(exists(in_folder("Release.old")));
+  }
+};
+
+TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
+  struct Case {
+    const char* what;
+    std::uint64_t free_bytes;
+    std::string tar;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"disk full while unpacking", 50000, new_version_tar(), "解压安装文件失败: "},
+      {"payload without the program", UINT64_MAX, testing::tar_file("Release/data/new-only.dat", "new"),
+       "安装完成但未找到主程序: " + in_folder("Release/quillo.exe")},
+  };
+  for (const Case& c : cases) {
+    put_version("Release", kOldVersion);
+    platform_.free_bytes = c.free_bytes;
+    CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, c.tar));
+    platform_.free_bytes = UINT64_MAX;
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_EQ(result.text.substr(0, c.message_start.size()), c.message_start) << c.what << ": " << result.text;
+    if (c.free_bytes != UINT64_MAX) EXPECT_NE(result.text.find(system_error_text(kDiskFull)), std::string::npos) << result.text;
+    expect_old_version();
+  }
+}
+
+#ifndef _WIN32
+// The real thing on a small file system of its own, where the system is able to mount one.
+TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
+  ASSERT_TRUE(platform_.create_directories(path("apps")));
+  if (::mount("tmpfs", path("apps").c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << system_error_text(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{path("apps")};
+  put_version("Release", kOldVersion);
+  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text.substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
+  EXPECT_NE(result.text.find(system_error_text(ENOSPC)), std::string::npos) << result.text;
+  expect_old_version();
+}
+#endif
+
+TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
+  put_version("Release", kOldVersion);
+  platform_.undeletable = in_folder("Release.old");
+  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
+  EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
+
+  platform_.undeletable.clear();
+  result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
+  EXPECT_FALSE(exists(in_folder("Release.old")));
+  EXPECT_FALSE(exists(in_folder("Release/data/old-only.dat")));
+}
+
+TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
+  const std::vector<std::pair<std::string, std::string>> complete = {{"Release/quillo.exe", "newer program"}};
+  const std::vector<std::pair<std::string, std::string>> partial = {{"Release/data/app.so", "half"}};
+  struct Case {
+    const char* release;
+    const std::vector<std::pair<std::string, std::string>>* release_files;
+    const std::vector<std::pair<std::string, std::string>>* kept;
+  };
+  const Case cases[] = {
+      {"none", nullptr, &kOldVersion},
+      {"partial", &partial, &kOldVersion},
+      {"complete", &complete, &complete},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform_.create_directories(folder()));
+    put_version("Release.old", kOldVersion);
+    if (c.release_files) put_version("Release", *c.release_files);
+    // This run fails at the unpack, so what it rolls back to is what it settled on at the start.
+    CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
+      return Status(Error{"stop here"});
+    });
+    EXPECT_EQ(result.text, "解压安装文件失败: stop here");
+    for (const auto& [name, bytes] : *c.kept) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << c.release;
+    EXPECT_EQ(exists(in_folder("Release/data/old-only.dat")), c.kept == &kOldVersion) << c.release;
+    EXPECT_FALSE(exists(in_folder("Release.old"))) << c.release;
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+}
+
+// --- two installers at once --------------------------------------------------------------------------
+
+TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_unpacking = false;
+  bool second_done = false;
+  UnpackStep real = unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe"));
+  CommandResult first;
+  std::thread installer([&] {
+    first = install_application(platform_, path("apps"), [&](const std::string& destination) {
+      std::unique_lock<std::mutex> lock(mutex);
+      first_unpacking = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return second_done; });
+      return real(destination);
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return first_unpacking; });
+  }
+  bool second_unpacked = false;
+  CommandResult second = install_application(platform_, path("apps"), [&](const std::string&) {
+    second_unpacked = true;
+    return Status();
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    second_done = true;
+    changed.notify_all();
+  }
+  installer.join();
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.text, "另一个安装程序正在安装，请等它完成后再试");
+  EXPECT_FALSE(second_unpacked);
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(testing::read_all(join_path(path("apps"), {"tovani", "Release", "quillo.exe"}, platform_.separator())), "exe");
+  // The lock goes with the run that held it.
+  CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe")));
+  EXPECT_TRUE(third.ok) << third.text;
+  forget_registration();
+}
+
+TEST(InstallPaths, Absoluteness) {
+  const PathRules windows{'\\', true, true, true};
+  const PathRules posix{'/', false, false, false};
+  struct Case {
+    std::string path;
+    bool on_windows;
+    bool on_posix;
+  };
+  const Case cases[] = {
+      {"D:\\Apps", true, false},       {"d:/Apps", true, false},        {"D:\\", true, false},
+      {"D:", false, false},            {"D:Apps", false, false},        {"\\\\server\\share", true, false},
+      {"//server/share/x", true, true}, {"\\\\server", false, false},   {"\\\\server\\", false, false},
+      {"\\\\\\share", false, false},   {"\\Apps", false, false},        {"/home/u", false, true},
+      {"apps", false, false},          {"", false, false},              {"   ", false, false},
+      {" D:\\Apps", false, false},     {"1:\\Apps", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_absolute_path(c.path, windows), c.on_windows) << c.path;
+    EXPECT_EQ(is_absolute_path(c.path, posix), c.on_posix) << c.path;
+  }
+}
 
 TEST(InstallPaths, JoiningRule) {
   struct Case {

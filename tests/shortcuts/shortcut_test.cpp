@@ -252,6 +252,43 @@ TEST_F(ShortcutTest, DesktopShortcutFailures) {
   EXPECT_EQ(folder.text, "保存快捷方式失败: io:" + direct.error().text);
 }
 
+TEST_F(ShortcutTest, NamesThatAreNotAPlainFileNameAreRefused) {
+  // A victim beside the Desktop and one inside it: a name must reach neither.
+  std::string beside = scratch_ / "victim.txt";
+  std::string inside = join_path(desktop_, "victim.txt", sep_);
+  testing::write_all(beside, "keep");
+  testing::write_all(inside, "keep");
+  const std::string nul_in_name = "快捷方式名称无效: 含有空字符 (U+0000)";
+  struct Case {
+    std::string target;
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {target_, "../victim.txt", "快捷方式名称不是单个文件名: \"../victim.txt\""},
+      {target_, "..\\victim.txt", "快捷方式名称不是单个文件名: \"..\\victim.txt\""},
+      {target_, "sub/Tovani", "快捷方式名称不是单个文件名: \"sub/Tovani\""},
+      {target_, "..", "快捷方式名称不是单个文件名: \"..\""},
+      {target_, ".", "快捷方式名称不是单个文件名: \".\""},
+      {target_, "", "快捷方式名称不是单个文件名: \"\""},
+      {target_, "  \t", "快捷方式名称不是单个文件名: \"  \t\""},
+      // Without the NUL check the name would end before ".lnk" and overwrite the victim.
+      {target_, std::string("victim.txt\0", 11), nul_in_name},
+      {target_ + std::string("\0.txt", 5), "Tovani", "快捷方式目标路径无效: 含有空字符 (U+0000)"},
+  };
+  for (const Case& c : cases) {
+    CommandResult result = create_shortcut(platform_, c.target, c.name);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, c.message);
+  }
+  EXPECT_EQ(testing::read_all(beside), "keep");
+  EXPECT_EQ(testing::read_all(inside), "keep");
+  EXPECT_FALSE(exists(desktop_link_));
+  // A name with dots and blanks inside is still one file name.
+  CommandResult plain = create_shortcut(platform_, target_, "Tovani 3.0 (beta)");
+  EXPECT_TRUE(plain.ok) << plain.text;
+}
+
 TEST_F(ShortcutTest, MissingDesktopFolderCreatesNothing) {
   platform_.folders.erase(KnownFolder::desktop);
   CommandResult result = create_shortcut(platform_, target_, "Tovani");

@@ -24,8 +24,8 @@ namespace {
 
 // --- the script ---------------------------------------------------------------------------------
 
-// The script line by line, with `folder_line` as the one that names the install folder.
-std::string expected_script(const std::string& folder_line) {
+// The script line by line.
+std::string expected_script() {
   const std::vector<std::string> lines = {
       R"(@echo off)",
       R"(setlocal)",
@@ -38,7 +38,8 @@ std::string expected_script(const std::string& folder_line) {
       R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
       R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
       R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
-      folder_line,
+      R"(set "TARGET_DIR=%~dp0")",
+      R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
       R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
       R"(exit /b 0)",
   };
@@ -47,27 +48,11 @@ std::string expected_script(const std::string& folder_line) {
   return text;
 }
 
-TEST(UninstallScript, TextNamesTheFolderOnceWithPercentSignsDoubled) {
-  struct Case {
-    std::string folder;
-    std::string folder_line;
-  };
-  const Case cases[] = {
-      {R"(D:\Apps\tovani)", R"(set "TARGET_DIR=D:\Apps\tovani")"},
-      // cmd would expand %USERPROFILE% while reading the line; & and ^ are literal inside quotes.
-      {R"(D:\x%USERPROFILE%\a&b^c\tovani)", R"(set "TARGET_DIR=D:\x%%USERPROFILE%%\a&b^c\tovani")"},
-      {"D:\\软件\\tovani", "set \"TARGET_DIR=D:\\软件\\tovani\""},
-      {"", R"(set "TARGET_DIR=")"},
-  };
-  for (const Case& c : cases) {
-    std::string text = uninstall_script_text(c.folder);
-    EXPECT_EQ(text, expected_script(c.folder_line)) << c.folder;
-    // 1,061 bytes of fixed text, 17 for the code-page line, and the folder with its doubled %.
-    std::size_t percents = std::count(c.folder.begin(), c.folder.end(), '%');
-    EXPECT_EQ(text.size(), 1061u + 17u + c.folder.size() + percents) << c.folder;
-    EXPECT_TRUE(utf8::is_valid(text));
-    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
-  }
+TEST(UninstallScript, TextTakesTheFolderFromTheScriptsOwnPlace) {
+  std::string text = uninstall_script_text();
+  EXPECT_EQ(text, expected_script());
+  // ASCII only: nothing in it depends on the code page cmd reads it in.
+  EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }), 0);
 }
 
 TEST(UninstallScript, IsWrittenIntoTheFolderAndRewrittenWhole) {
@@ -83,7 +68,7 @@ TEST(UninstallScript, IsWrittenIntoTheFolderAndRewrittenWhole) {
       Result<std::string> path = write_uninstall_script(platform, folder);
       ASSERT_TRUE(path) << path.error().text;
       EXPECT_EQ(*path, expected_path);
-      EXPECT_EQ(testing::read_all(*path), uninstall_script_text(folder)) << name;
+      EXPECT_EQ(testing::read_all(*path), uninstall_script_text()) << name;
     }
   }
 }
