@@ -249,27 +249,6 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   }
 }
 
-#ifdef _WIN32
-TEST_F(InstallTest, FileHeldOpenInTheOldVersionStopsBeforeUnpacking) {
-  std::string release = join_path(path("apps"), {"tovani", "Release"}, platform_.separator());
-  ASSERT_TRUE(platform_.create_directories(release));
-  std::string running = release + "\\quillo.exe";
-  testing::write_all(running, "running");
-  // Like a running executable: open without delete sharing.
-  HANDLE held = CreateFileW(to_wide(running).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  bool unpacked = false;
-  CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
-    unpacked = true;
-    return Status();
-  });
-  CloseHandle(held);
-  EXPECT_EQ(result.text, "无法清理旧版本: " + system_error_text(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(unpacked);
-}
-#endif
-
 // --- paths from outside ----------------------------------------------------------------------------
 
 std::string not_absolute(const std::string& path) { return "安装路径不是完整的绝对路径: \"" + path + "\""; }
@@ -448,6 +427,35 @@ TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
 }
+
+#ifdef _WIN32
+// Like a running executable: an old file open without delete sharing. Windows refuses to rename a
+// folder with such a file in it, so the install stops with the old version whole and nothing
+// unpacked. Wine renames the folder and refuses only the removal of the held file: the new version
+// is complete, and what is left of the old one waits beside it. Once the file is closed, the next
+// install leaves exactly one Release.
+TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
+  put_version("Release", kOldVersion);
+  std::string running = in_folder("Release/quillo.exe");
+  HANDLE held = CreateFileW(to_wide(running).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  CloseHandle(held);
+  if (result.ok) {
+    EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
+    EXPECT_EQ(testing::read_all(in_folder("Release/data/new-only.dat")), "new");
+    EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
+  } else {
+    EXPECT_EQ(result.text.substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << result.text;
+    expect_old_version();
+  }
+  result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
+  EXPECT_FALSE(exists(in_folder("Release.old")));
+}
+#endif
 
 // --- two installers at once --------------------------------------------------------------------------
 

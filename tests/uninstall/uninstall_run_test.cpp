@@ -1,0 +1,117 @@
+// Runs the uninstall script the way Windows does, with cmd, in folders whose names are not ASCII,
+// beside decoy folders spelled the way a wrong code page would read those names. Windows only:
+// under Wine, with a PowerShell stand-in for the last step (Wine's own does nothing).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/uninstall.h"
+#include "platform/win32/wide.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel {
+namespace {
+
+// The folder's UTF-8 bytes read in code page `code_page`, as cmd reads a batch file.
+std::string misread(const std::string& utf8, UINT code_page) {
+  int length = MultiByteToWideChar(code_page, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(length, L'\0');
+  MultiByteToWideChar(code_page, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return from_wide(wide);
+}
+
+bool key_exists(const std::string& subkey) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+DWORD run_and_wait(const std::string& command_line) {
+  std::wstring command = to_wide(command_line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    return GetLastError();
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
+  const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
+  if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
+
+  // The stand-in first on PATH; every folder the script deletes links from inside the scratch folder.
+  std::string bin = scratch / "bin";
+  ASSERT_TRUE(platform.create_directory(bin));
+  std::string unix_standin = standin;
+  for (char& c : unix_standin) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(CopyFileW(to_wide("Z:" + unix_standin).c_str(), to_wide(bin + "\\powershell.exe").c_str(), FALSE));
+  std::string old_path = platform.environment_variable("PATH").text;
+  testing::ScopedEnv path("PATH", (bin + ";" + old_path).c_str());
+  const std::vector<std::pair<std::string, std::string>> link_folders = {
+      {"USERPROFILE", "Desktop"},
+      {"PUBLIC", "Desktop"},
+      {"APPDATA", "Microsoft\\Windows\\Start Menu\\Programs"},
+      {"ProgramData", "Microsoft\\Windows\\Start Menu\\Programs"},
+  };
+  std::vector<testing::ScopedEnv> environment;
+  environment.reserve(link_folders.size());
+  std::vector<std::string> links;
+  for (const auto& [variable, below] : link_folders) {
+    std::string root = scratch / variable;
+    environment.emplace_back(variable, root.c_str());
+    std::string folder = root + "\\" + below;
+    ASSERT_TRUE(platform.create_directories(folder));
+    links.push_back(folder + "\\Tovani.lnk");
+  }
+
+  for (const std::string name : {"安装 目录", "应用😀 (x86)"}) {
+    std::string parent = scratch / name;
+    std::string folder = parent + "\\tovani";
+    ASSERT_TRUE(platform.create_directories(folder + "\\Release"));
+    testing::write_all(folder + "\\Release\\quillo.exe", "program");
+    Result<std::string> script = write_uninstall_script(platform, folder);
+    ASSERT_TRUE(script) << script.error().text;
+    std::vector<std::string> decoys;
+    for (UINT code_page : {GetOEMCP(), GetACP(), 437u, 1252u}) {
+      std::string decoy = misread(folder, code_page);
+      if (decoy == folder || !platform.create_directories(decoy)) continue;
+      testing::write_all(decoy + "\\keep.txt", "decoy");
+      decoys.push_back(decoy);
+    }
+    ASSERT_FALSE(decoys.empty());
+    for (const std::string& link : links) testing::write_all(link, "link");
+    Status registered = register_uninstall_entry(platform, folder, folder + "\\Release\\quillo.exe", *script, "v1");
+    ASSERT_TRUE(registered) << registered.error().text;
+
+    // As Windows runs the UninstallString.
+    EXPECT_EQ(run_and_wait("cmd.exe /c \"\"" + *script + "\"\""), 0u) << name;
+    // The folder goes from a process of its own that outlives the script.
+    for (int i = 0; i < 300 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
+
+    EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing) << name;
+    EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;
+    for (const std::string& decoy : decoys) EXPECT_EQ(testing::read_all(decoy + "\\keep.txt"), "decoy") << decoy;
+    for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
+    EXPECT_FALSE(key_exists(kUninstallKey)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ventrel
