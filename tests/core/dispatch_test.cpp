@@ -109,6 +109,39 @@ TEST_F(DispatchTest, EmptyTextIsAValidArgument) {
   EXPECT_EQ(testing::read_all(scratch_ / std::string(kRecordFileName)), "{\n  \"install_path\": \"\"\n}");
 }
 
+TEST_F(DispatchTest, NulInATextArgumentIsRefusedBeforeAnythingIsTouched) {
+  std::string docs = scratch_ / "docs";
+  ASSERT_TRUE(platform_.create_directories(docs + platform_.separator() + "Release"));
+  std::string mine = docs + platform_.separator() + "Release" + platform_.separator() + "mine";
+  testing::write_all(mine, "mine");
+  platform_.folders[KnownFolder::desktop] = docs;
+  // As the page sends them: JSON text with the escape \u0000.
+  std::string escaped_docs = json(docs).dump();
+  escaped_docs = escaped_docs.substr(1, escaped_docs.size() - 2);
+  struct Case {
+    std::string name;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"perform_install", R"({"installPath":")" + escaped_docs + R"(\u0000/x"})", "安装路径无效: 含有空字符 (U+0000)"},
+      {"save_install_path", R"({"installPath":"D:\\Apps\u0000x"})", "安装路径无效: 含有空字符 (U+0000)"},
+      {"create_shortcut", R"({"targetPath":")" + escaped_docs + R"(\u0000","shortcutName":"Tovani"})",
+       "快捷方式目标路径无效: 含有空字符 (U+0000)"},
+      {"create_shortcut", R"({"targetPath":"D:\\x.exe","shortcutName":"mine\u0000"})", "快捷方式名称无效: 含有空字符 (U+0000)"},
+  };
+  for (const Case& c : cases) {
+    Answer answer;
+    EXPECT_EQ(call(c.name, json::parse(c.arguments), answer), DispatchOutcome::handled);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, json(c.message)) << c.arguments;
+  }
+  EXPECT_EQ(testing::read_all(mine), "mine");
+  EXPECT_FALSE(record_exists());
+  EXPECT_EQ(platform_.entry_kind(docs + platform_.separator() + "tovani"), EntryKind::missing);
+}
+
 TEST_F(DispatchTest, BodyFailureIsAnsweredAsErrorText) {
   platform_.folders.clear();
   Answer answer;
