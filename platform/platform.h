@@ -107,7 +107,8 @@ class Platform {
 
   // --- locks -------------------------------------------------------------------------------
   // Takes the current user's lock named `name` without waiting. Answers a null lock when another
-  // holder (this process or another) has it; an error when the lock cannot be made at all.
+  // thread or process holds it; an error when the lock cannot be made at all. A thread that holds
+  // the lock does not ask for it again (on Windows it would be granted a second time).
   virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) = 0;
 
   // --- registry (HKEY_CURRENT_USER) --------------------------------------------------------

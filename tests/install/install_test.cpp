@@ -18,6 +18,9 @@
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -454,6 +457,34 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
   ASSERT_TRUE(result.ok) << result.text;
   EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
   EXPECT_FALSE(exists(in_folder("Release.old")));
+}
+#endif
+
+#ifndef _WIN32
+// The stand-in's counterpart of an old version Windows will not let go of: a Release folder the
+// system refuses to rename (immutable, which stops root as well). Nothing is removed or unpacked.
+TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved) {
+  put_version("Release", kOldVersion);
+  auto set_immutable = [](const std::string& folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  if (!set_immutable(in_folder("Release"), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  bool unpacked = false;
+  CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
+    unpacked = true;
+    return Status();
+  });
+  set_immutable(in_folder("Release"), false);
+  EXPECT_EQ(result.text, "无法清理旧版本: " + system_error_text(EPERM));
+  EXPECT_FALSE(unpacked);
+  expect_old_version();
 }
 #endif
 
