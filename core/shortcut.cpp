@@ -9,9 +9,11 @@ namespace ventrel {
 namespace {
 
 // The link goes directly into the Desktop folder: a name that could lead anywhere else, or lose
-// its ".lnk" ending at a NUL, is refused.
-bool is_plain_file_name(const std::string& name) {
+// its ".lnk" ending at a NUL, is refused. Where paths have drives, a colon would name a drive or a
+// stream of another file ("notes.txt:x" writes into notes.txt).
+bool is_plain_file_name(const std::string& name, const PathRules& rules) {
   if (name.find_first_of("/\\") != std::string::npos) return false;
+  if (rules.drive_letters && name.find(':') != std::string::npos) return false;
   if (name == "." || name == "..") return false;
   return name.find_first_not_of(" \t") != std::string::npos;
 }
@@ -21,7 +23,7 @@ bool is_plain_file_name(const std::string& name) {
 CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name) {
   if (holds_nul(target_path)) return CommandResult::failure("快捷方式目标路径无效: 含有空字符 (U+0000)");
   if (holds_nul(shortcut_name)) return CommandResult::failure("快捷方式名称无效: 含有空字符 (U+0000)");
-  if (!is_plain_file_name(shortcut_name)) {
+  if (!is_plain_file_name(shortcut_name, platform.path_rules())) {
     return CommandResult::failure("快捷方式名称不是单个文件名: \"" + shortcut_name + "\"");
   }
   Result<std::string> desktop = platform.known_folder(KnownFolder::desktop);

@@ -264,7 +264,7 @@ TEST_F(ShortcutTest, NamesThatAreNotAPlainFileNameAreRefused) {
     std::string name;
     std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {target_, "../victim.txt", "快捷方式名称不是单个文件名: \"../victim.txt\""},
       {target_, "..\\victim.txt", "快捷方式名称不是单个文件名: \"..\\victim.txt\""},
       {target_, "sub/Tovani", "快捷方式名称不是单个文件名: \"sub/Tovani\""},
@@ -276,6 +276,11 @@ TEST_F(ShortcutTest, NamesThatAreNotAPlainFileNameAreRefused) {
       {target_, std::string("victim.txt\0", 11), nul_in_name},
       {target_ + std::string("\0.txt", 5), "Tovani", "快捷方式目标路径无效: 含有空字符 (U+0000)"},
   };
+#ifdef _WIN32
+  // A drive, or a stream of the victim beside the link.
+  cases.push_back({target_, "C:victim", "快捷方式名称不是单个文件名: \"C:victim\""});
+  cases.push_back({target_, "victim.txt:x", "快捷方式名称不是单个文件名: \"victim.txt:x\""});
+#endif
   for (const Case& c : cases) {
     CommandResult result = create_shortcut(platform_, c.target, c.name);
     EXPECT_FALSE(result.ok);
