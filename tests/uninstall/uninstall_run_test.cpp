@@ -81,7 +81,7 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
     links.push_back(folder + "\\Tovani.lnk");
   }
 
-  for (const std::string name : {"安装 目录", "应用😀 (x86)"}) {
+  for (const std::string name : {"安装 目录", "应用😀 (x86)", "a&b^c!"}) {
     std::string parent = scratch / name;
     std::string folder = parent + "\\tovani";
     ASSERT_TRUE(platform.create_directories(folder + "\\Release"));
@@ -95,7 +95,8 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
       testing::write_all(decoy + "\\keep.txt", "decoy");
       decoys.push_back(decoy);
     }
-    ASSERT_FALSE(decoys.empty());
+    // An ASCII name reads the same in every code page; there, & ^ ! must reach TARGET_DIR as they are.
+    if (name[0] != 'a') ASSERT_FALSE(decoys.empty());
     for (const std::string& link : links) testing::write_all(link, "link");
     Status registered = register_uninstall_entry(platform, folder, folder + "\\Release\\quillo.exe", *script, "v1");
     ASSERT_TRUE(registered) << registered.error().text;
