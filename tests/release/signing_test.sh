@@ -4,9 +4,10 @@
 # untouched (the installer's own unpacking turns it into the release tree) and still passes the
 # PE checks; a wrong password fails the build with a clear message; no certificate, no signature.
 #
-# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR
+# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON
+#        (PYTHON: one with pefile, Debian's python3-pefile)
 set -uo pipefail
-source_dir=$1 work=$2 exe=$3 payload=$4 release_input=$5 ventrel_call=$6 emulator=$7
+source_dir=$1 work=$(realpath -m "$2") exe=$3 payload=$4 release_input=$5 ventrel_call=$6 emulator=$7 python=$8
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -59,7 +60,7 @@ osslsigncode verify -CAfile other-ca.pem -in "$signed" >/dev/null 2>&1 && fail "
 if grep -rlF -- "$password" "$work/signed" "$work"/signed.*.log; then fail "the password is in the files above"; fi
 
 # The same sections byte for byte, the payload among them, and a valid PE checksum.
-python3 - "$exe" "$signed" "$payload" "$work/extracted.tar.xz" <<'PY' || fail "the signed exe's sections or payload"
+"$python" - "$exe" "$signed" "$payload" "$work/extracted.tar.xz" <<'PY' || fail "the signed exe's sections or payload"
 import sys, pefile
 unsigned, signed, payload_file, extracted = sys.argv[1:]
 a, b = pefile.PE(unsigned), pefile.PE(signed)
@@ -86,9 +87,9 @@ if "$emulator" "$ventrel_call" --unpack "$(windows_path "$work/extracted.tar.xz"
 else
   fail "unpacking the signed exe's payload: $(cat unpack.log)"
 fi
-python3 "$source_dir/tests/win32_shell/check_pe.py" "$signed" "$source_dir/resources" >pe.log 2>&1 ||
+"$python" "$source_dir/tests/win32_shell/check_pe.py" "$signed" "$source_dir/resources" >pe.log 2>&1 ||
   { cat pe.log; fail "the PE checks on the signed exe"; }
-python3 - "$work/signed/ventrel-setup.report.json" <<'PY' || fail "the signed build's report"
+"$python" - "$work/signed/ventrel-setup.report.json" <<'PY' || fail "the signed build's report"
 import json, sys
 report = json.load(open(sys.argv[1]))
 assert report["signature"] == {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": False}, report["signature"]
