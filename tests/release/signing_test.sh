@@ -32,6 +32,11 @@ chmod 600 password.txt wrong-password.txt
 openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -passout file:password.txt \
   -out signer.p12 || exit 1
 
+# The cases start from the installer without a signature (the build may have signed it already).
+built_exe=$exe
+exe=$work/unsigned-input.exe
+osslsigncode remove-signature -in "$built_exe" -out "$exe" >/dev/null 2>&1 || cp "$built_exe" "$exe" || exit 1
+
 # One small build per case around a copy of the installer. Extra arguments are -D options.
 build_case() {
   local name=$1; shift
