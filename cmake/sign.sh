@@ -8,7 +8,7 @@
 # where the signed one belongs, and the next build links and signs again.
 set -uo pipefail
 
-osslsigncode=osslsigncode cert= password_file= timestamp= exe=
+osslsigncode=osslsigncode cert='' password_file='' timestamp='' exe=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --osslsigncode) osslsigncode=$2; shift 2 ;;

@@ -12,7 +12,7 @@
 # there is none.
 set -euo pipefail
 
-apt_dir=/etc/apt codename=
+apt_dir=/etc/apt codename=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --apt-dir) apt_dir=$2; shift 2 ;;
