@@ -42,7 +42,7 @@ if ! output=$("$osslsigncode" "${args[@]}" -in "$exe" -out "$signed" 2>&1); then
     fail "the password in $password_file does not open the certificate $cert (wrong password?)"
   fi
   if [ -n "$timestamp" ] && grep -qiE 'timestamp|curl|http' <<<"$output"; then
-    fail "no timestamp from $timestamp: $(tr '\n' ' ' <<<"$output")"
+    fail "no timestamp from $timestamp ($(grep -m1 -iE 'http|timestamp' <<<"$output"))"
   fi
   fail "osslsigncode: $(tr '\n' ' ' <<<"$output")"
 fi

@@ -2,7 +2,8 @@
 # The build's signing step, on a copy of the built installer: a throwaway CA and code-signing
 # certificate made here; the signed exe verifies against that CA, still carries its payload
 # untouched (the installer's own unpacking turns it into the release tree) and still passes the
-# PE checks; a wrong password fails the build with a clear message; no certificate, no signature.
+# PE checks; a timestamp comes from a local RFC 3161 server; a wrong password or a silent
+# timestamp server fails the build with a clear message; no certificate, no signature.
 #
 # usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON
 #        (PYTHON: one with pefile, Debian's python3-pefile)
@@ -99,6 +100,54 @@ import json, sys
 report = json.load(open(sys.argv[1]))
 assert report["signature"] == {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": False}, report["signature"]
 PY
+
+# --- with a timestamp from a local RFC 3161 server --------------------------------------------
+cat > tsa.cnf <<'CNF'
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./tsa-serial
+crypto_device = builtin
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+CNF
+echo 01 > tsa-serial
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout tsa.key -out tsa.csr \
+  -subj "/CN=ventrel test TSA" 2>/dev/null || exit 1
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' > tsa.ext
+openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile tsa.ext \
+  -out tsa.pem 2>/dev/null || exit 1
+"$python" "$source_dir/tests/release/tsa_server.py" tsa.cnf tsa.key tsa.pem ca.pem >tsa.port 2>tsa.log &
+tsa_pid=$!
+trap 'kill $tsa_pid 2>/dev/null' EXIT
+for _ in $(seq 50); do [ -s tsa.port ] && break; sleep 0.1; done
+tsa_url="http://127.0.0.1:$(cat tsa.port)/"
+if build_case timestamped -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt" \
+     -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url"; then
+  verify=$(osslsigncode verify -CAfile ca.pem -TSA-CAfile ca.pem -in timestamped/ventrel-setup.exe 2>&1)
+  grep -q "Timestamp Server Signature verification: ok" <<<"$verify" && grep -q "Signature verification: ok" <<<"$verify" ||
+    fail "the timestamped signature: $verify"
+  grep -q "ventrel-setup.exe: .* signed by /CN=ventrel test signer, timestamped" timestamped.build.log ||
+    fail "the report does not say timestamped: $(cat timestamped.build.log)"
+else
+  cat "$work"/timestamped.*.log tsa.log
+  fail "the timestamped build failed"
+fi
+# A timestamp server that does not answer fails the build.
+kill $tsa_pid; wait $tsa_pid 2>/dev/null
+if build_case no-timestamp -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt" \
+     -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url"; then
+  fail "the build succeeded without an answer from the timestamp server"
+fi
+grep -q "signing ventrel-setup.exe failed: no timestamp from $tsa_url" no-timestamp.build.log ||
+  fail "no clear message for a silent timestamp server: $(cat no-timestamp.build.log)"
+[ -e no-timestamp/ventrel-setup.exe ] && fail "an unsigned exe was left after the timestamp failed"
 
 # --- a wrong password: the build fails, says why, and leaves no unsigned exe behind ----------
 if build_case wrong-password -DVENTREL_SIGN_CERT="$work/signer.p12" \
