@@ -14,6 +14,7 @@ packages=(
   xz-utils tar libarchive-tools liblnk-utils python3 python3-pefile
   xvfb xauth openbox xdotool x11-utils imagemagick
   clang libclang-rt-14-dev time
+  osslsigncode openssl
   chromium nodejs npm fonts-noto-cjk
 )
 
@@ -26,14 +27,17 @@ need_src=0
 [ -d deps/src/xz ] && [ -d deps/src/brotli ] || need_src=1
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_src = 1 ]; then
-  if [ ! -f /etc/apt/sources.list.d/ventrel-src.sources ]; then
-    cat > /etc/apt/sources.list.d/ventrel-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  if [ $need_src = 1 ]; then
+    # apt-get source needs deb-src entries: the same archives (a company mirror too) and suites
+    # as the machine's own Debian entries.
+    src_file=/etc/apt/sources.list.d/ventrel-src.sources
+    if ! entries=$(bash scripts/deb-src-entries.sh); then
+      echo "setup: cannot add the source package entries that the dependency sources come from" >&2
+      exit 1
+    fi
+    if [ ! -f "$src_file" ] || [ "$(cat "$src_file")" != "$entries" ]; then
+      printf '%s\n' "$entries" > "$src_file"
+    fi
   fi
   apt-get update -qq
 fi

@@ -38,4 +38,8 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows -j "$jobs"
 echo "== windows: tested in $((SECONDS - t)) s"
+
+t=$SECONDS
+bash scripts/reproducible.sh
+echo "== reproducible: checked in $((SECONDS - t)) s"
 echo "== all tests passed in $((SECONDS - started)) s"

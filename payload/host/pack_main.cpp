@@ -10,8 +10,9 @@
 // them changes.
 //
 // The tar is the same for the same files: entries sorted by path, regular files only, neutral
-// owner and permissions, each file's own modification time. It streams: only one read buffer of a
-// file is held at a time.
+// owner and permissions, each file's own modification time, clamped to SOURCE_DATE_EPOCH when that
+// is set (a file written by the build itself then carries the same time in every build). It
+// streams: only one read buffer of a file is held at a time.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,11 +87,26 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
+// The latest modification time the payload records: SOURCE_DATE_EPOCH if set (seconds since
+// 1970), else no limit.
+std::optional<std::int64_t> source_date_epoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0) {
+    throw std::runtime_error(std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + text);
+  }
+  return seconds;
+}
+
 // Every regular file below `root`, with the archive path `Release/<relative path>`, sorted by
 // archive path. Folders are entered (and listed in `folders`), anything else is refused: the
 // payload holds regular files only, and following a link could pack what lies outside the folder.
 std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::string>& folders) {
   std::vector<SourceFile> files;
+  std::optional<std::int64_t> latest = source_date_epoch();
   folders.push_back(root.string());
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& path = it->path();
@@ -104,7 +122,7 @@ std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::stri
     SourceFile file;
     file.entry.path = "Release/" + path.lexically_relative(root).generic_string();
     file.entry.size = static_cast<std::uint64_t>(info.st_size);
-    file.entry.mtime = info.st_mtim.tv_sec;
+    file.entry.mtime = latest ? std::min<std::int64_t>(info.st_mtim.tv_sec, *latest) : info.st_mtim.tv_sec;
     file.source = path.string();
     files.push_back(std::move(file));
   }

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The build report: what went into ventrel-setup.exe, printed and kept beside it as JSON.
+
+usage: build_report.py (--signed [--osslsigncode PROGRAM] | --unsigned)
+                       --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
+
+The facts are read from the files themselves: the release folder (or the archive's tar), the
+payload's xz index for the block layout, and the exe's certificate table for its signature.
+"""
+import argparse
+import json
+import os
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
+
+
+def read_vli(data, pos):
+    value, shift = 0, 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        if not byte & 0x80:
+            return value, pos
+        shift += 7
+        if shift >= 63:
+            raise ValueError("bad number in the xz index")
+
+
+def xz_blocks(path):
+    """(compressed, uncompressed) size of every block of a single-stream .xz file, from its index."""
+    with open(path, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        end = f.tell()
+        # Stream padding: zero bytes in groups of four after the footer.
+        while end >= 4:
+            f.seek(end - 4)
+            if f.read(4) != b"\0\0\0\0":
+                break
+            end -= 4
+        if end < 24:
+            raise ValueError(f"{path} is too short for an xz stream")
+        f.seek(end - 12)
+        footer = f.read(12)
+        if footer[10:12] != b"YZ":
+            raise ValueError(f"{path} does not end in an xz stream footer")
+        index_size = (struct.unpack_from("<I", footer, 4)[0] + 1) * 4
+        f.seek(end - 12 - index_size)
+        index = f.read(index_size)
+    if index[0] != 0:
+        raise ValueError(f"{path}: no xz index before the footer")
+    count, pos = read_vli(index, 1)
+    blocks = []
+    for _ in range(count):
+        unpadded, pos = read_vli(index, pos)
+        uncompressed, pos = read_vli(index, pos)
+        blocks.append({"compressed": (unpadded + 3) & ~3, "uncompressed": uncompressed})
+    return blocks
+
+
+def folder_files(root):
+    """Count and total size of the regular files below a release folder, as the packer takes them."""
+    count, size = 0, 0
+    for folder, _, names in os.walk(root):
+        for name in names:
+            info = os.lstat(os.path.join(folder, name))
+            if stat.S_ISREG(info.st_mode):
+                count += 1
+                size += info.st_size
+    return count, size
+
+
+def archive_files(path):
+    count, size = 0, 0
+    with tarfile.open(path, "r|xz") as archive:
+        for member in archive:
+            if member.isreg():
+                count += 1
+                size += member.size
+    return count, size
+
+
+def certificate_table(exe):
+    """(offset, size) of the PE certificate table (the Authenticode signature), (0, 0) if none."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if head[pe:pe + 4] != b"PE\0\0":
+        raise ValueError(f"{exe} is not a PE file")
+    optional = pe + 24
+    magic = struct.unpack_from("<H", head, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    return struct.unpack_from("<II", head, directories + 4 * 8)
+
+
+def signer(exe, osslsigncode):
+    """The signer's subject and whether the signature carries a timestamp, as osslsigncode reads them."""
+    # Verification against the system's CA list may fail for a private CA; the details are printed
+    # either way.
+    result = subprocess.run([osslsigncode, "verify", "-in", exe], capture_output=True, text=True)
+    text = result.stdout + result.stderr
+    subject = None
+    if "Signer's certificate:" in text:
+        for line in text.split("Signer's certificate:", 1)[1].splitlines():
+            if line.strip().startswith("Subject:"):
+                subject = line.split("Subject:", 1)[1].strip()
+                break
+    return subject, "Timestamp is not available" not in text and "Timestamp" in text
+
+
+def mib(size):
+    if size < 1 << 20:
+        return f"{size / 1024:.1f} KiB"
+    return f"{size / (1 << 20):.1f} MiB"
+
+
+def block_layout(blocks):
+    if len(blocks) == 1:
+        return "1 block"
+    sizes = {block["uncompressed"] for block in blocks[:-1]}
+    if len(sizes) == 1:
+        return f"{len(blocks)} blocks of {mib(sizes.pop())} (last {mib(blocks[-1]['uncompressed'])})"
+    return f"{len(blocks)} blocks"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    state = parser.add_mutually_exclusive_group(required=True)
+    state.add_argument("--signed", action="store_true")
+    state.add_argument("--unsigned", action="store_true")
+    parser.add_argument("--osslsigncode", default="osslsigncode")
+    parser.add_argument("--input", required=True)
+    parser.add_argument("--payload", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--report", required=True)
+    args = parser.parse_args()
+
+    is_folder = os.path.isdir(args.input)
+    files, unpacked = folder_files(args.input) if is_folder else archive_files(args.input)
+    blocks = xz_blocks(args.payload)
+    tar_size = sum(block["uncompressed"] for block in blocks)
+    payload_size = os.path.getsize(args.payload)
+    exe_size = os.path.getsize(args.exe)
+
+    _, table_size = certificate_table(args.exe)
+    if args.signed and not table_size:
+        sys.exit(f"build_report: {args.exe} should be signed but carries no signature")
+    signature = {"signed": bool(table_size)}
+    if table_size:
+        subject, timestamped = signer(args.exe, args.osslsigncode)
+        signature.update({"signer": subject, "timestamp": timestamped})
+
+    report = {
+        "exe": os.path.abspath(args.exe),
+        "exe_size": exe_size,
+        "release": {"path": os.path.abspath(args.input), "kind": "folder" if is_folder else "archive"},
+        "files": files,
+        "unpacked_size": unpacked,
+        "payload": {
+            "path": os.path.abspath(args.payload),
+            "size": payload_size,
+            "tar_size": tar_size,
+            "ratio": round(payload_size / tar_size, 4) if tar_size else 0,
+            "blocks": blocks,
+        },
+        "signature": signature,
+    }
+    temporary = args.report + ".partial"
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump(report, f, indent=2)
+        f.write("\n")
+    os.replace(temporary, args.report)
+
+    if table_size:
+        signed = f"signed by {signature['signer'] or 'an unnamed signer'}, " + \
+                 ("timestamped" if signature["timestamp"] else "no timestamp")
+    else:
+        signed = "not signed"
+    name = os.path.basename(args.exe)
+    print(f"{name}: {mib(exe_size)} ({exe_size} bytes), {signed}\n"
+          f"  release: {report['release']['path']} ({report['release']['kind']}), "
+          f"{files} files, {mib(unpacked)} unpacked\n"
+          f"  payload: {mib(payload_size)}, {100 * report['payload']['ratio']:.1f}% of the "
+          f"{mib(tar_size)} tar, {block_layout(blocks)}\n"
+          f"  report:  {os.path.abspath(args.report)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+# After ventrel-setup.exe is linked: the optional Authenticode signature (SHA-256, osslsigncode),
+# then the build report, printed and kept beside the exe as <name>.report.json.
+#
+# Signing inputs (a CMake cache variable, else the environment variable of the same name, read
+# when CMake configures; relative paths are taken from the source folder):
+#   VENTREL_SIGN_CERT           the PKCS#12 file holding the code-signing certificate and its key
+#   VENTREL_SIGN_PASSWORD_FILE  a file whose first line is the PKCS#12 password; only the file's
+#                               name is ever passed on (osslsigncode -readpass), never the password
+#   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional)
+
+function(ventrel_signing_input name kind description)
+  set(${name} "" CACHE ${kind} "${description}")
+  set(value "${${name}}")
+  if(value STREQUAL "" AND DEFINED ENV{${name}})
+    set(value "$ENV{${name}}")
+  endif()
+  if(NOT value STREQUAL "" AND NOT kind STREQUAL "STRING")
+    get_filename_component(value "${value}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+  endif()
+  set(${name}_VALUE "${value}" PARENT_SCOPE)
+endfunction()
+
+ventrel_signing_input(VENTREL_SIGN_CERT FILEPATH "PKCS#12 code-signing certificate; empty: no signature")
+ventrel_signing_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the certificate's password")
+ventrel_signing_input(VENTREL_SIGN_TIMESTAMP_URL STRING "RFC 3161 timestamp server (optional)")
+
+set(VENTREL_SIGNING_DIR ${CMAKE_CURRENT_LIST_DIR})
+find_program(VENTREL_REPORT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+if(VENTREL_SIGN_CERT_VALUE)
+  if(NOT EXISTS "${VENTREL_SIGN_CERT_VALUE}" OR IS_DIRECTORY "${VENTREL_SIGN_CERT_VALUE}")
+    message(FATAL_ERROR "VENTREL_SIGN_CERT is not a file: ${VENTREL_SIGN_CERT_VALUE}")
+  endif()
+  if(NOT VENTREL_SIGN_PASSWORD_FILE_VALUE)
+    message(FATAL_ERROR "VENTREL_SIGN_CERT needs VENTREL_SIGN_PASSWORD_FILE, the file holding its password")
+  endif()
+  if(NOT EXISTS "${VENTREL_SIGN_PASSWORD_FILE_VALUE}" OR IS_DIRECTORY "${VENTREL_SIGN_PASSWORD_FILE_VALUE}")
+    message(FATAL_ERROR "VENTREL_SIGN_PASSWORD_FILE is not a file: ${VENTREL_SIGN_PASSWORD_FILE_VALUE}")
+  endif()
+  find_program(VENTREL_OSSLSIGNCODE osslsigncode)
+  if(NOT VENTREL_OSSLSIGNCODE)
+    message(FATAL_ERROR "Signing needs osslsigncode (Debian package osslsigncode; scripts/setup.sh installs it)")
+  endif()
+  set(timestamp_note "no timestamp")
+  if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
+    set(timestamp_note "timestamp from ${VENTREL_SIGN_TIMESTAMP_URL_VALUE}")
+  endif()
+endif()
+
+# Adds the signing (when a certificate is given) and report steps to `target`, whose file is EXE
+# (default: the target's own file).
+#   ventrel_add_release_steps(<target> PAYLOAD <payload .tar.xz> INPUT <release folder or archive>
+#                             [EXE <file>])
+function(ventrel_add_release_steps target)
+  cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT" "" ${ARGN})
+  if(ARG_EXE)
+    get_filename_component(exe_dir "${ARG_EXE}" DIRECTORY)
+    get_filename_component(exe_name "${ARG_EXE}" NAME_WLE)
+    set(report "${exe_dir}/${exe_name}.report.json")
+  else()
+    set(ARG_EXE "$<TARGET_FILE:${target}>")
+    set(report "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.report.json")
+  endif()
+  set(signing_state --unsigned)
+  if(NOT VENTREL_SIGN_CERT_VALUE)
+    message(STATUS "Signing: off, ${target} stays unsigned (no VENTREL_SIGN_CERT)")
+  else()
+    message(STATUS "Signing: ${target} is signed with ${VENTREL_SIGN_CERT_VALUE} (${timestamp_note})")
+    set(timestamp)
+    if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
+      set(timestamp --timestamp ${VENTREL_SIGN_TIMESTAMP_URL_VALUE})
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND bash ${VENTREL_SIGNING_DIR}/sign.sh --osslsigncode ${VENTREL_OSSLSIGNCODE}
+              --cert ${VENTREL_SIGN_CERT_VALUE} --password-file ${VENTREL_SIGN_PASSWORD_FILE_VALUE}
+              ${timestamp} ${ARG_EXE}
+      VERBATIM)
+    # A new certificate signs again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_CERT_VALUE})
+    set(signing_state --signed --osslsigncode ${VENTREL_OSSLSIGNCODE})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state}
+            --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
+    VERBATIM)
+endfunction()
