@@ -29,6 +29,16 @@ struct FileAttributes {
   std::uint64_t size = 0;
 };
 
+// How the platform's file system spells and compares paths.
+struct PathRules {
+  // The separator written between components. Where it is '\\', '/' separates as well.
+  char separator;
+  // A leading "X:" names a drive.
+  bool drive_letters;
+  // Names that differ only in the case of ASCII letters name the same entry.
+  bool fold_case;
+};
+
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
 
@@ -61,6 +71,7 @@ class Platform {
 
   // '\\' on Windows, '/' on the stand-in.
   virtual char separator() const = 0;
+  virtual PathRules path_rules() const = 0;
 
   // --- environment -------------------------------------------------------------------------
   // Looked up afresh on every call; fails when the folder cannot be determined or is missing.
