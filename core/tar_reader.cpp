@@ -343,9 +343,6 @@ Result<bool> TarReader::next(TarEntry& entry) {
     }
     entry.type_flag = type;
     entry.size = pax.size.value_or(size);
-    // Links, devices, fifos and folders have no data in the archive, whatever their size field
-    // says: some writers put the size of the file linked to, or of a folder listing, there.
-    if (type >= '1' && type <= '6') entry.size = 0;
     entry.modified_time = pax.modified_time.value_or(*header_time);
     bool regular = type == '0' || type == '\0' || type == '7';
     if (regular && !entry.path.empty() && entry.path.back() == '/') {
@@ -358,6 +355,10 @@ Result<bool> TarReader::next(TarEntry& entry) {
     } else {
       entry.type = TarEntry::Type::other;
     }
+    // Links, devices, fifos and folders (old-style ones marked by their slash too) have no data in
+    // the archive, whatever their size field says: some writers put the size of the file linked
+    // to, or of a folder listing, there.
+    if ((type >= '1' && type <= '6') || entry.type == TarEntry::Type::directory) entry.size = 0;
     current_path_ = entry.path;
     data_left_ = entry.size;
     padding_left_ = padding_of(entry.size);

@@ -132,6 +132,7 @@ std::vector<FormatCase> format_cases() {
            tar_header({.name = "chr", .type = '3', .size = 512}) + tar_header({.name = "blk", .type = '4', .size = 1}) +
            tar_header({.name = "fifo", .type = '6', .size = 1024}) +
            pax_header({{"size", "600"}}) + tar_header({.name = "pax-dir", .type = '5'}) +
+           tar_header({.name = "old-style/", .type = '\0', .size = 1}) +
            tar_entry({.name = "next/", .type = '5'}, "") + tar_file("after", "z") + tar_end(),
        {{"dirtype-with-size/", kDir, 0, 1600000000, ""},
         {"hard", kOther, 0, 1600000000, ""},
@@ -140,6 +141,7 @@ std::vector<FormatCase> format_cases() {
         {"blk", kOther, 0, 1600000000, ""},
         {"fifo", kOther, 0, 1600000000, ""},
         {"pax-dir", kDir, 0, 1600000000, ""},
+        {"old-style/", kDir, 0, 1600000000, ""},
         {"next/", kDir, 0, 1600000000, ""},
         {"after", kFile, 1, 1600000000, "z"}}},
       {"numbers padded with NULs", nul_padded + tar_end(), {{"nul-padded", kFile, 14, 14, std::string(14, 'n')}}},
