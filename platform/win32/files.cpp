@@ -45,9 +45,14 @@ Status write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// Creates the file, or truncates the one there. Not in one CREATE_ALWAYS: under Wine a Unix link
+// to nothing is invisible, and creating the file would create the link's target wherever it
+// points. Creating anew fails on it ("exists"), and opening what exists finds nothing.
 HANDLE open_for_writing(const std::string& path) {
-  return CreateFileW(to_long_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wide = to_long_path(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  return CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 class Win32OutputFile : public OutputFile {

@@ -17,6 +17,7 @@ winpath() { if [ "$mode" = wine ]; then echo "Z:$1"; else echo "$1"; fi; }
 #   refused       ventrel ends with an error (bsdtar unpacks or skips the part it cannot read)
 #   files         the same files; bsdtar also makes the folders of entries ventrel does not write
 #   size:PATH:N   as bsdtar, except that PATH holds N bytes
+#   content       the same files by size and bytes; names may differ
 declare -A expected=(
   # Numbers padded with NULs are read as padded with blanks; bsdtar stops at the first NUL and
   # reads a size of 0 (the 14 bytes are NULs here).
@@ -43,6 +44,10 @@ declare -A expected=(
   # refuses the header.
   [go-pax-bad-mtime-file]=refused
 )
+
+# Windows names are UTF-16: bytes that are not UTF-8 arrive as U+FFFD, where bsdtar on Linux
+# keeps them.
+if [ "$mode" = wine ]; then expected[go-gnu-not-utf8]=content; fi
 
 listing() {
   (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s %T@ ' -exec sh -c 'sha1sum <"$1" | cut -c1-40' _ {} \; \) \
@@ -84,18 +89,22 @@ for fixture in "$fixtures"/*.tar; do
   theirs_list=$(listing "$theirs") ours_list=$(listing "$ours")
   case $want in
     files)
-      theirs_list=$(grep '^f ' <<<"$theirs_list")
-      ours_list=$(grep '^f ' <<<"$ours_list")
+      theirs_list=$(grep -a '^f ' <<<"$theirs_list")
+      ours_list=$(grep -a '^f ' <<<"$ours_list")
+      ;;
+    content)
+      theirs_list=$(grep -a '^f ' <<<"$theirs_list" | awk '{ print $(NF-2), $NF }' | LC_ALL=C sort)
+      ours_list=$(grep -a '^f ' <<<"$ours_list" | awk '{ print $(NF-2), $NF }' | LC_ALL=C sort)
       ;;
     size:*)
       IFS=: read -r _ path size <<<"$want"
-      if ! grep -q "^f $path $size " <<<"$ours_list"; then
+      if ! grep -aq "^f $path $size " <<<"$ours_list"; then
         echo "FAIL $name: $path is not $size bytes"
         failures=$((failures + 1))
         continue
       fi
-      theirs_list=$(grep -v "^f $path " <<<"$theirs_list")
-      ours_list=$(grep -v "^f $path " <<<"$ours_list")
+      theirs_list=$(grep -av "^f $path " <<<"$theirs_list")
+      ours_list=$(grep -av "^f $path " <<<"$ours_list")
       ;;
   esac
   if ! diff <(echo "$theirs_list") <(echo "$ours_list") >"$work/$name.diff"; then
