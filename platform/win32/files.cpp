@@ -187,7 +187,7 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
 bool is_link(HANDLE file, const std::wstring& path, const std::wstring& name) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag.ReparseTag != 0) {
     return IsReparseTagNameSurrogate(tag.ReparseTag);
   }
   std::wstring parent = parent_of(path);
@@ -296,7 +296,9 @@ EntryKind Win32Platform::entry_kind(const std::string& path) {
     HANDLE search = FindFirstFileW(wide.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return EntryKind::missing;
     FindClose(search);
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(entry.dwReserved0)) {
+    // Wine lists the folder links of the Unix side as reparse points without a tag.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0))) {
       return EntryKind::link;
     }
     return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::file;
