@@ -196,6 +196,27 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
   EXPECT_EQ(platform.entry_kind(scratch / "Release"), EntryKind::missing);
 }
 
+// On every target: a folder the platform reports as a link is never entered, and the entry that
+// needed it is named. (Links themselves are made per target below and in the Wine script.)
+TEST_F(Unpack, NothingIsCreatedBeneathAFolderReportedAsALink) {
+  struct LinkingPlatform : NativePlatform {
+    std::string link;
+    EntryKind entry_kind(const std::string& path) override {
+      return path == link ? EntryKind::link : NativePlatform::entry_kind(path);
+    }
+  } linking;
+  linking.link = in_dest("lnk");
+  ASSERT_TRUE(platform.create_directories(linking.link).ok());
+  Status unpacked = unpack_xz_tar(
+      linking, xz_compress(tar_file("top.txt", "t") + tar_entry({.name = "lnk/a/b/c/", .type = '5'}, "") + tar_end()),
+      dest);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().text.find("entry lnk/a/b/c/"), std::string::npos) << unpacked.error().text;
+  EXPECT_NE(unpacked.error().text.find("is a link or junction"), std::string::npos) << unpacked.error().text;
+  EXPECT_EQ(platform.entry_kind(in_dest("lnk/a")), EntryKind::missing);
+  expect_file("top.txt", "t");
+}
+
 #ifndef _WIN32
 TEST_F(Unpack, ReplacesLinksAtTargetsWithoutFollowingThem) {
   write_all(scratch / "outside.txt", "secret");
