@@ -13,40 +13,13 @@ namespace ventrel {
 
 namespace {
 
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) components.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
-bool same_component(std::string_view a, std::string_view b, bool fold_case) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (fold_case) {
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) return false;
-  }
-  return true;
-}
-
 class Unpacker {
  public:
   Unpacker(Platform& platform, std::string destination)
       : platform_(platform),
         destination_(std::move(destination)),
-        separator_(platform.separator()),
-        // Windows file names compare without regard to case.
-        fold_case_(separator_ == '\\') {}
+        rules_(platform.path_rules()),
+        separator_(rules_.separator) {}
 
   Status open_destination() {
     if (Status made = platform_.create_directories(destination_); !made) {
@@ -55,8 +28,6 @@ class Unpacker {
     Result<std::string> resolved = platform_.final_path(destination_);
     if (!resolved) return Error{"cannot resolve the destination folder " + destination_ + ": " + resolved.error().text};
     resolved_destination_ = *resolved;
-    destination_components_ = split_path(*resolved);
-    verified_folder_ = destination_;
     return {};
   }
 
@@ -66,38 +37,60 @@ class Unpacker {
     // has nothing to write.
     if (!components || components->empty()) return {};
     std::string name = "entry " + utf8::sanitize(entry.path);
-    std::string parent = destination_;
-    for (std::size_t i = 0; i + 1 < components->size(); ++i) parent = join_path(parent, (*components)[i], separator_);
-    std::string target = join_path(parent, components->back(), separator_);
-
-    if (entry.type == TarEntry::Type::directory) return ensure_folder(target, name);
-    if (entry.type != TarEntry::Type::file) return {};
-    if (Status folder = ensure_folder(parent, name); !folder) return folder;
-    return write_file(reader, entry, target, name);
+    std::size_t folders = entry.type == TarEntry::Type::directory ? components->size() : components->size() - 1;
+    if (entry.type != TarEntry::Type::directory && entry.type != TarEntry::Type::file) return {};
+    Result<std::string> parent = ensure_folders(*components, folders, name);
+    if (!parent) return parent.error();
+    if (entry.type == TarEntry::Type::directory) return {};
+    return write_file(reader, entry, join_path(*parent, components->back(), separator_), name);
   }
 
  private:
-  // Creates `folder` with its missing parents and checks that it resolves inside the
-  // destination, so that a link or junction on the way cannot carry files elsewhere.
-  Status ensure_folder(const std::string& folder, const std::string& name) {
+  // Creates the first `count` of `components` beneath the destination one folder at a time and
+  // answers the path of the last. A folder that exists already must be a plain folder: creating
+  // the rest through a link or junction would put them wherever it points, outside.
+  Result<std::string> ensure_folders(const std::vector<std::string_view>& components, std::size_t count,
+                                     const std::string& name) {
     // Entries of one folder follow each other; nothing this unpacker does turns a checked folder
-    // into a link, so the last one checked need not be checked again.
-    if (folder == verified_folder_) return {};
-    if (Status made = platform_.create_directories(folder); !made) {
-      return Error{"cannot create the folder " + folder + " for " + name + ": " + made.error().text};
+    // into a link, so the folders checked for the previous entry need not be checked again.
+    std::size_t kept = 0;
+    while (kept < count && kept < verified_.size() && verified_[kept] == components[kept]) ++kept;
+    verified_.resize(kept);
+    std::string folder = destination_;
+    for (std::size_t i = 0; i < count; ++i) {
+      folder = join_path(folder, components[i], separator_);
+      if (i < kept) continue;
+      if (Status checked = enter_folder(folder, name); !checked) return checked.error();
+      verified_.emplace_back(components[i]);
     }
+    return folder;
+  }
+
+  Status enter_folder(const std::string& folder, const std::string& name) {
+    EntryKind kind = platform_.entry_kind(folder);
+    if (kind == EntryKind::missing || kind == EntryKind::file || kind == EntryKind::other) {
+      // Over a file this fails, and the system's own text says why.
+      if (Status made = platform_.create_directory(folder); !made) {
+        return Error{"cannot create the folder " + folder + " for " + name + ": " + made.error().text};
+      }
+      // Whatever stands there now is what the checks below look at.
+      kind = platform_.entry_kind(folder);
+    }
+    if (kind == EntryKind::link) {
+      return Error{"the folder " + folder + " for " + name + " is a link or junction; nothing is unpacked through it"};
+    }
+    if (kind != EntryKind::directory) {
+      return Error{"cannot create the folder " + folder + " for " + name + ": it vanished while being created"};
+    }
+    // Every folder on the way is a plain folder, so this one lies inside the destination. The
+    // resolved path is compared as well, so that a link the platform failed to recognise still
+    // cannot carry files outside.
     Result<std::string> resolved = platform_.final_path(folder);
     if (!resolved) return Error{"cannot resolve the folder " + folder + " for " + name + ": " + resolved.error().text};
-    std::vector<std::string> components = split_path(*resolved);
-    bool inside = components.size() >= destination_components_.size();
-    for (std::size_t i = 0; inside && i < destination_components_.size(); ++i) {
-      inside = same_component(components[i], destination_components_[i], fold_case_);
-    }
-    if (!inside) {
+    if (!is_within(*resolved, resolved_destination_, rules_)) {
       return Error{"the folder " + folder + " for " + name + " resolves to " + *resolved +
                    ", outside the destination " + resolved_destination_};
     }
-    verified_folder_ = folder;
     return {};
   }
 
@@ -131,11 +124,11 @@ class Unpacker {
 
   Platform& platform_;
   std::string destination_;
+  PathRules rules_;
   char separator_;
-  bool fold_case_;
   std::string resolved_destination_;
-  std::vector<std::string> destination_components_;
-  std::string verified_folder_;
+  // The folders beneath the destination checked for the last entry, outermost first.
+  std::vector<std::string> verified_;
 };
 
 }  // namespace

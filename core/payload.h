@@ -12,8 +12,9 @@ namespace ventrel {
 
 // Decodes one .xz stream holding a tar archive and writes its regular files beneath
 // `destination` (created when missing), streaming from `xz_bytes` straight into the files.
-// Entries with a ".." component are passed over; every folder that receives a file must
-// resolve inside the destination. The first error ends unpacking; what was written stays.
+// Entries with a ".." component are passed over; folders beneath the destination are created
+// one at a time, and a link or junction on an entry's way is refused. The first error ends
+// unpacking; what was written stays.
 Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination);
 
 // unpack_xz_tar over the payload linked into the program.

@@ -39,7 +39,7 @@ std::string_view text_field(const unsigned char* header, Field f) {
   return text.substr(0, text.find('\0'));
 }
 
-// Octal text (leading blanks, ended by a blank or NUL) or GNU base-256 (first bit set; the next
+// Octal text (leading blanks or NULs, ended by a blank or NUL) or GNU base-256 (first bit set; the next
 // bit is the sign of a two's complement number).
 std::optional<std::int64_t> parse_number(std::string_view text) {
   if (text.empty()) return 0;
@@ -58,7 +58,8 @@ std::optional<std::int64_t> parse_number(std::string_view text) {
     return negative ? -static_cast<std::int64_t>(magnitude) - 1 : static_cast<std::int64_t>(magnitude);
   }
   std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+  // Some writers pad with NULs where others pad with blanks.
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\0')) ++i;
   std::uint64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) {
     if (value > (kMaxValue >> 3)) return std::nullopt;
@@ -145,6 +146,10 @@ std::optional<std::string> parse_pax(std::string_view data, PaxOverrides& out) {
     if (equals == std::string_view::npos) return "a pax record has no '='";
     std::string_view key = record.substr(0, equals);
     std::string_view value = record.substr(equals + 1);
+    // A NUL would cut the name short wherever it is used: the archive is refused, not guessed at.
+    if ((key == "path" || key == "linkpath") && value.find('\0') != std::string_view::npos) {
+      return "a pax " + std::string(key) + " record holds a NUL character";
+    }
     // An empty value takes the keyword back to the header's own field.
     if (key == "path") {
       out.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
@@ -218,8 +223,8 @@ Status TarReader::skip(std::uint64_t count) {
     if (begin_ == end_) {
       begin_ = end_ = 0;
       Result<bool> more = refill();
-      if (!more) return more.error();
-      if (!*more) return tar_error("the data ends inside the entry " + current_path_);
+      if (!more) return inside_entry(more.error());
+      if (!*more) return data_ended();
     }
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - begin_));
     begin_ += step;
@@ -227,6 +232,17 @@ Status TarReader::skip(std::uint64_t count) {
     count -= step;
   }
   return {};
+}
+
+// Where the data of an entry goes wrong, the entry is named with the position: a damaged stream
+// is reported as the entry it damaged.
+Error TarReader::inside_entry(const Error& error) const {
+  return Error{error.text + " (inside the entry " + utf8::sanitize(current_path_) + ", at byte " +
+               std::to_string(offset_) + " of the archive)"};
+}
+
+Error TarReader::data_ended() const {
+  return tar_error("the data ends inside the entry " + current_path_ + " at byte " + std::to_string(offset_));
 }
 
 Status TarReader::finish_entry() {
@@ -339,6 +355,10 @@ Result<bool> TarReader::next(TarEntry& entry) {
     } else {
       entry.type = TarEntry::Type::other;
     }
+    // Links, devices, fifos and folders (old-style ones marked by their slash too) have no data in
+    // the archive, whatever their size field says: some writers put the size of the file linked
+    // to, or of a folder listing, there.
+    if ((type >= '1' && type <= '6') || entry.type == TarEntry::Type::directory) entry.size = 0;
     current_path_ = entry.path;
     data_left_ = entry.size;
     padding_left_ = padding_of(entry.size);
@@ -351,8 +371,8 @@ Result<std::string_view> TarReader::read_data() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     Result<bool> more = refill();
-    if (!more) return more.error();
-    if (!*more) return tar_error("the data ends inside the entry " + current_path_);
+    if (!more) return inside_entry(more.error());
+    if (!*more) return data_ended();
   }
   std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, end_ - begin_));
   std::string_view bytes(buffer_.get() + begin_, count);

@@ -72,6 +72,8 @@ class TarReader {
   Result<bool> refill();
   Status read_metadata(std::uint64_t size, std::string& out, const char* what);
   Status finish_entry();
+  Error inside_entry(const Error& error) const;
+  Error data_ended() const;
 
   ByteSource& source_;
   std::unique_ptr<char[]> buffer_;

@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/seed-tree/Release/data"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$root/fuzz/tar_reader_fuzz.cpp" "$root/core/tar_reader.cpp" "$root/core/archive_path.cpp" \
-  "$root/platform/utf8.cpp" -o "$out/tar_reader_fuzz"
+  "$root/core/paths.cpp" "$root/platform/utf8.cpp" -o "$out/tar_reader_fuzz"
 
 # Seeds: one small tree in every header format the reader knows.
 cd "$out/seed-tree"
@@ -22,6 +22,8 @@ for format in v7 ustar gnu oldgnu pax; do
   tar --format=$format -cf "$out/corpus/seed-$format.tar" Release 2>/dev/null || true
 done
 bsdtar -cf "$out/corpus/seed-bsdtar.tar" Release
+# And other readers' test archives, odd headers and all.
+cp "$root"/tests/payload/fixtures/*.tar "$out/corpus/"
 
 cd "$out"
 if ! ./tar_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus \

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/archive_path.h"
+#include "core/paths.h"
 #include "core/tar_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             component.find_first_of("/\\") != std::string_view::npos) {
           __builtin_trap();
         }
+      }
+      // Joined beneath a destination, the components stay beneath it by the rules of either
+      // platform.
+      std::string posix = "/home/u/dest";
+      std::string windows = "C:\\Users\\u\\dest";
+      for (std::string_view component : *components) {
+        posix = ventrel::join_path(posix, component, '/');
+        windows = ventrel::join_path(windows, component, '\\');
+      }
+      if (!ventrel::is_within(posix, "/home/u/dest", ventrel::kPosixPathRules) ||
+          !ventrel::is_within(windows, "C:\\Users\\u\\dest", ventrel::kWindowsPathRules)) {
+        __builtin_trap();
       }
     }
     std::uint64_t read = 0;

@@ -29,16 +29,18 @@ struct FileAttributes {
   std::uint64_t size = 0;
 };
 
+// How the platform's file system spells and compares paths.
+struct PathRules {
+  // The separator written between components. Where it is '\\', '/' separates as well.
+  char separator;
+  // A leading "X:" names a drive.
+  bool drive_letters;
+  // Names that differ only in the case of ASCII letters name the same entry.
+  bool fold_case;
+};
+
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
-
-// How the platform spells paths, for the path rules in core/paths.h.
-struct PathRules {
-  char separator = '/';              // what the platform puts between components
-  bool backslash_and_slash = false;  // both backslash and slash separate components
-  bool drive_letters = false;        // paths start with a drive ("D:") or a share (\\server\share)
-  bool case_folding = false;         // names that differ only in case name the same entry
-};
 
 // An exclusive lock held by this process; released on destruction.
 class HeldLock {

@@ -11,7 +11,7 @@ namespace ventrel {
 class PosixPlatform : public Platform {
  public:
   char separator() const override { return '/'; }
-  PathRules path_rules() const override { return PathRules{'/', false, false, false}; }
+  PathRules path_rules() const override { return PathRules{'/', false, false}; }
 
   Result<std::string> known_folder(KnownFolder folder) override;
   EnvironmentValue environment_variable(const std::string& name) override;

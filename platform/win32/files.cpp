@@ -1,3 +1,4 @@
+#include <optional>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -19,6 +20,10 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
+  void reset() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
   HANDLE release() {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -40,9 +45,14 @@ Status write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// Creates the file, or truncates the one there. Not in one CREATE_ALWAYS: under Wine a Unix link
+// to nothing is invisible, and creating the file would create the link's target wherever it
+// points. Creating anew fails on it ("exists"), and opening what exists finds nothing.
 HANDLE open_for_writing(const std::string& path) {
-  return CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wide = to_long_path(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  return CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 class Win32OutputFile : public OutputFile {
@@ -77,6 +87,16 @@ std::wstring parent_of(const std::wstring& path) {
   return path.substr(0, end);
 }
 
+// The long form without trailing separators, except the one of a drive root: "\\?\C:" would
+// name the volume rather than its root folder.
+std::wstring entry_path(const std::string& path) {
+  std::wstring wide = to_long_path(path);
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') && wide[wide.size() - 2] != L':') {
+    wide.pop_back();
+  }
+  return wide;
+}
+
 bool is_directory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -100,53 +120,161 @@ DWORD create_directories_wide(const std::wstring& path) {
   return create_directory_wide(path);
 }
 
-bool is_link_entry(DWORD attributes, DWORD reparse_tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
+// Opens the entry itself: a final link or junction is opened, not followed (where the system
+// can do that: Wine follows the links of the Unix side regardless).
+HANDLE open_entry(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Removes a link or junction itself, never what it points to.
-DWORD remove_link(const std::wstring& path, DWORD attributes) {
-  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                        : DeleteFileW(path.c_str());
-  return removed ? 0 : GetLastError();
+using NtQueryObjectFunction = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+// Wine answers GetFinalPathNameByHandle from a buffer of its own of MAX_PATH characters and says
+// "more data" however large the caller's is; the object's name, asked for directly, is complete.
+// Its "\??\C:\..." form is the DOS path; real Windows answers "\Device\..." here and never needs it.
+std::optional<std::wstring> object_dos_name(HANDLE file) {
+  static const auto query = reinterpret_cast<NtQueryObjectFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (!query) return std::nullopt;
+  constexpr int kObjectNameInformation = 1;
+  struct Name {
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+  };
+  std::vector<unsigned char> buffer(sizeof(Name) + 65536 * sizeof(wchar_t));
+  ULONG used = 0;
+  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &used) < 0) return std::nullopt;
+  const Name* name = reinterpret_cast<const Name*>(buffer.data());
+  std::wstring_view text(name->buffer, name->length / sizeof(wchar_t));
+  if (text.substr(0, 4) != L"\\??\\") return std::nullopt;
+  return L"\\\\?\\" + std::wstring(text.substr(4));
 }
 
-DWORD remove_file(const std::wstring& path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+// The path of an open file with every link resolved, in "\\?\" form.
+Result<std::wstring> final_path_of(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (length == 0) {
+      DWORD error = GetLastError();
+      if (error != ERROR_MORE_DATA && error != ERROR_NOT_ENOUGH_MEMORY) return win32_error(error);
+      // Too small without saying how large it must be: grow up to the longest path there is.
+      if (buffer.size() <= 32768) {
+        buffer.resize(buffer.size() * 4);
+        continue;
+      }
+      if (std::optional<std::wstring> name = object_dos_name(file)) return *name;
+      return win32_error(error);
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);
   }
-  return DeleteFileW(path.c_str()) ? 0 : GetLastError();
 }
 
-DWORD remove_tree_wide(const std::wstring& path) {
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether an entry opened by open_entry is a symbolic link or junction. The system says so with
+// a name-surrogate reparse tag. Wine has no tag for the Unix links it shows and opens what they
+// point to; such a handle resolves to a path other than the one the entry was named by (its
+// folder's resolved path and its own name), which is what gives it away.
+bool is_link(HANDLE file, const std::wstring& path, const std::wstring& name) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag.ReparseTag != 0) {
+    return IsReparseTagNameSurrogate(tag.ReparseTag);
+  }
+  std::wstring parent = parent_of(path);
+  if (parent.size() <= 4) return false;  // a root, or "\\?\" itself
+  Handle folder(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return false;
+  Result<std::wstring> resolved_folder = final_path_of(folder.get());
+  Result<std::wstring> resolved = final_path_of(file);
+  if (!resolved_folder || !resolved) return false;
+  std::wstring expected = *resolved_folder;
+  if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+  return !same_path(*resolved, expected + name);
+}
+
+// The entry's name as its folder lists it (the long name, whatever spelling the path used).
+std::wstring listed_name(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(path.c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return entry.cFileName;
+  }
+  return path.substr(parent_of(path).size());
+}
+
+Error followed_link_error() {
+  return Error{"the system follows this link rather than opening it, so removing it would remove what it points to"};
+}
+
+// Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
+Status remove_by_handle(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
+  return {};
+}
+
+constexpr DWORD kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+Status remove_tree_wide(const std::wstring& path);
+
+// One entry of a folder being removed: a link is removed itself, never followed.
+Status remove_child(const std::wstring& path, const std::wstring& name) {
+  Handle file(open_entry(path, kRemoveAccess));
+  if (!file.valid()) return last_error();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+  bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) return remove_by_handle(file.get());
+  if (is_link(file.get(), path, name)) return followed_link_error();
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    file.reset();
+    return remove_tree_wide(path);
+  }
+  return remove_by_handle(file.get());
+}
+
+Status remove_tree_wide(const std::wstring& path) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD error = 0;
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  Status status;
   do {
     std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    std::wstring child = path + L"\\" + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      error = remove_link(child, entry.dwFileAttributes);
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      error = remove_tree_wide(child);
-    } else {
-      error = remove_file(child, entry.dwFileAttributes);
-    }
-  } while (!error && FindNextFileW(search, &entry));
-  if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+    status = remove_child(path + L"\\" + name, name);
+  } while (status && FindNextFileW(search, &entry));
+  DWORD error = status ? GetLastError() : 0;
   FindClose(search);
-  if (error) return error;
-  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+  if (!status) return status;
+  if (error != ERROR_NO_MORE_FILES) return win32_error(error);
+  if (!RemoveDirectoryW(path.c_str())) return last_error();
+  return {};
 }
 
 }  // namespace
 
 Result<FileAttributes> Win32Platform::attributes(const std::string& path) {
   // Opening the path follows links to their target, as the attributes must describe the target.
-  Handle file(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(to_long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_error();
   BY_HANDLE_FILE_INFORMATION info;
@@ -156,22 +284,33 @@ Result<FileAttributes> Win32Platform::attributes(const std::string& path) {
 }
 
 EntryKind Win32Platform::entry_kind(const std::string& path) {
-  WIN32_FIND_DATAW entry;
-  std::wstring wide = to_wide(path);
-  while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
-  HANDLE search = FindFirstFileW(wide.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    // FindFirstFile cannot look at a drive root; those are folders when they exist.
-    return is_directory(to_wide(path)) ? EntryKind::directory : EntryKind::missing;
+  std::wstring wide = entry_path(path);
+  Handle file(open_entry(wide, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+      return EntryKind::missing;
+    }
+    // Held open without sharing, or not readable: the folder's listing still tells what it is.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return EntryKind::missing;
+    FindClose(search);
+    // Wine lists the folder links of the Unix side as reparse points without a tag.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0))) {
+      return EntryKind::link;
+    }
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::file;
   }
-  FindClose(search);
-  if (is_link_entry(entry.dwFileAttributes, entry.dwReserved0)) return EntryKind::link;
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
-  return EntryKind::file;
+  if (is_link(file.get(), wide, listed_name(wide))) return EntryKind::link;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return EntryKind::other;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::file;
 }
 
 Result<std::string> Win32Platform::read_file(const std::string& path) {
-  Handle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(to_long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
   std::string bytes;
@@ -203,59 +342,50 @@ Result<std::unique_ptr<OutputFile>> Win32Platform::create_file(const std::string
 }
 
 Status Win32Platform::create_directory(const std::string& path) {
-  DWORD error = create_directory_wide(to_wide(path));
+  DWORD error = create_directory_wide(entry_path(path));
   if (error) return win32_error(error);
   return {};
 }
 
 Status Win32Platform::create_directories(const std::string& path) {
-  DWORD error = create_directories_wide(to_wide(path));
+  DWORD error = create_directories_wide(entry_path(path));
   if (error) return win32_error(error);
   return {};
 }
 
 Status Win32Platform::remove_tree(const std::string& path) {
-  std::wstring wide = to_wide(path);
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(wide.c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    FindClose(search);
-    if (is_link_entry(entry.dwFileAttributes, entry.dwReserved0)) {
-      DWORD error = remove_link(wide, entry.dwFileAttributes);
-      if (error) return win32_error(error);
-      return {};
-    }
+  std::wstring wide = entry_path(path);
+  Handle file(open_entry(wide, kRemoveAccess));
+  if (!file.valid()) return last_error();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return remove_by_handle(file.get());
   }
-  DWORD error = remove_tree_wide(wide);
-  if (error) return win32_error(error);
-  return {};
+  if (is_link(file.get(), wide, listed_name(wide))) return followed_link_error();
+  file.reset();
+  return remove_tree_wide(wide);
 }
 
 Status Win32Platform::remove_entry(const std::string& path) {
-  std::wstring wide = to_wide(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-  DWORD error = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? remove_link(wide, attributes)
-                                                            : remove_file(wide, attributes);
-  if (error) return win32_error(error);
-  return {};
+  std::wstring wide = entry_path(path);
+  Handle file(open_entry(wide, kRemoveAccess));
+  if (!file.valid()) return last_error();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+  bool surrogate = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+  if (!surrogate && is_link(file.get(), wide, listed_name(wide))) return followed_link_error();
+  return remove_by_handle(file.get());
 }
 
 Result<std::string> Win32Platform::final_path(const std::string& path) {
-  Handle file(CreateFileW(to_wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(to_long_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_error();
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                             VOLUME_NAME_DOS);
-    if (length == 0) return last_error();
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return from_wide(buffer);
-    }
-    buffer.resize(length + 1);
-  }
+  Result<std::wstring> resolved = final_path_of(file.get());
+  if (!resolved) return resolved.error();
+  // Callers compare and show the usual form; the long form is for the system calls only.
+  return from_wide(without_long_prefix(*resolved));
 }
 
 }  // namespace ventrel

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <windows.h>
+
 #include "platform/utf8.h"
 
 namespace ventrel {
@@ -26,6 +28,39 @@ std::string from_wide(std::wstring_view utf16) {
     utf8::append(out, c);
   }
   return out;
+}
+
+namespace {
+
+bool starts_with(std::wstring_view text, std::wstring_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::wstring to_long_path(std::string_view utf8_text) {
+  std::wstring path = to_wide(utf8_text);
+  if (path.empty() || starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
+  // The same normalisation the system applies to a path without the prefix, so the prefix changes
+  // nothing but the length limit.
+  std::wstring full(path.size() + MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) return full;
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return path;
+}
+
+std::wstring without_long_prefix(std::wstring_view path) {
+  if (starts_with(path, L"\\\\?\\UNC\\")) return L"\\\\" + std::wstring(path.substr(8));
+  if (starts_with(path, L"\\\\?\\")) return std::wstring(path.substr(4));
+  return std::wstring(path);
 }
 
 }  // namespace ventrel

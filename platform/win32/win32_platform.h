@@ -11,7 +11,7 @@ namespace ventrel {
 class Win32Platform : public Platform {
  public:
   char separator() const override { return '\\'; }
-  PathRules path_rules() const override { return PathRules{'\\', true, true, true}; }
+  PathRules path_rules() const override { return PathRules{'\\', true, true}; }
 
   Result<std::string> known_folder(KnownFolder folder) override;
   EnvironmentValue environment_variable(const std::string& name) override;

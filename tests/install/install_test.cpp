@@ -533,8 +533,8 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
 }
 
 TEST(InstallPaths, Absoluteness) {
-  const PathRules windows{'\\', true, true, true};
-  const PathRules posix{'/', false, false, false};
+  const PathRules windows = kWindowsPathRules;
+  const PathRules posix = kPosixPathRules;
   struct Case {
     std::string path;
     bool on_windows;

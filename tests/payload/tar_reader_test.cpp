@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ std::vector<FormatCase> format_cases() {
   set_tar_checksum(base256);
   base256 += "12345" + std::string(507, '\0');
 
+  // Seven NULs, then the digits: padding some writers use where others use blanks.
+  std::string nul_padded = tar_header({.name = "nul-padded"});
+  std::memcpy(nul_padded.data() + 124, "\0\0\0\0\0\0\0""0016", 11);
+  std::memcpy(nul_padded.data() + 136, "\0\0\0\0\0\0\0""0016", 11);
+  set_tar_checksum(nul_padded);
+  nul_padded += std::string(14, 'n') + std::string(498, '\0');
+
   std::string signed_sum = tar_header({.name = "\xc3\xa9t\xc3\xa9.txt"});
   set_tar_checksum(signed_sum, /*signed_sum=*/true);
 
@@ -115,6 +123,28 @@ std::vector<FormatCase> format_cases() {
         {"dev", kOther, 0, 1600000000, ""},
         {"vendor", kOther, 12, 1600000000, "skipped data"},
         {"after", kFile, 1, 1600000000, "z"}}},
+      // Sizes of what the entry stands for, not of data in the archive: a folder listing's, the
+      // linked file's. Reading them as data swallowed the next header.
+      {"entries without data whatever their size field says",
+       tar_header({.name = "dirtype-with-size/", .type = '5', .size = 255}) +
+           tar_header({.name = "hard", .type = '1', .size = 321, .link = "a"}) +
+           tar_header({.name = "sym", .type = '2', .size = 7, .link = "a"}) +
+           tar_header({.name = "chr", .type = '3', .size = 512}) + tar_header({.name = "blk", .type = '4', .size = 1}) +
+           tar_header({.name = "fifo", .type = '6', .size = 1024}) +
+           pax_header({{"size", "600"}}) + tar_header({.name = "pax-dir", .type = '5'}) +
+           tar_header({.name = "old-style/", .type = '\0', .size = 1}) +
+           tar_entry({.name = "next/", .type = '5'}, "") + tar_file("after", "z") + tar_end(),
+       {{"dirtype-with-size/", kDir, 0, 1600000000, ""},
+        {"hard", kOther, 0, 1600000000, ""},
+        {"sym", kOther, 0, 1600000000, ""},
+        {"chr", kOther, 0, 1600000000, ""},
+        {"blk", kOther, 0, 1600000000, ""},
+        {"fifo", kOther, 0, 1600000000, ""},
+        {"pax-dir", kDir, 0, 1600000000, ""},
+        {"old-style/", kDir, 0, 1600000000, ""},
+        {"next/", kDir, 0, 1600000000, ""},
+        {"after", kFile, 1, 1600000000, "z"}}},
+      {"numbers padded with NULs", nul_padded + tar_end(), {{"nul-padded", kFile, 14, 14, std::string(14, 'n')}}},
       {"checksum summed over signed chars", signed_sum + tar_end(),
        {{"\xc3\xa9t\xc3\xa9.txt", kFile, 0, 1600000000, ""}}},
       {"the first zero record ends the archive", tar_file("first", "1") + std::string(512, '\0') + tar_file("never", "2"),
@@ -174,7 +204,7 @@ TEST(TarReader, BrokenArchivesFailWithTheirReason) {
       {"long name over the limit", huge_name_record + tar_end(), "larger than the limit"},
       {"pax header over the limit", huge_pax, "larger than the limit"},
       {"header cut short", tar_file("a", "x").substr(0, 300), "ends inside the header"},
-      {"data cut short", tar_file("a", std::string(2000, 'x')).substr(0, 1500), "ends inside the entry a"},
+      {"data cut short", tar_file("a", std::string(2000, 'x')).substr(0, 1500), "ends inside the entry a at byte 1500"},
       {"huge size with little data", tar_header({.name = "h", .size = 0777777777777}) + tar_end(),
        "ends inside the entry h"},
       {"long name without its entry", gnu_long_record('L', "name"), "ends inside the header"},
@@ -184,6 +214,11 @@ TEST(TarReader, BrokenArchivesFailWithTheirReason) {
        "not a number"},
       {"sparse entry", tar_entry({.name = "s", .type = 'S', .format = TarFormat::gnu}, "") + tar_end(),
        "sparse files are not supported"},
+      {"pax path holding a NUL", pax_header({{"path", std::string("a\0b", 3)}}) + tar_file("a", "") + tar_end(),
+       "a pax path record holds a NUL character"},
+      {"pax linkpath holding a NUL",
+       pax_header({{"linkpath", std::string("/etc\0x", 7)}}) + tar_entry({.name = "l", .type = '2'}, "") + tar_end(),
+       "a pax linkpath record holds a NUL character"},
       {"pax sparse entry", pax_header({{"GNU.sparse.major", "1"}}) + tar_file("a", "") + tar_end(),
        "sparse files are not supported"},
   };

@@ -149,6 +149,15 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
   flipped_check[xz_check_offset(stream)] ^= 0x01;
   std::string bad_sum = tar_file("Release/a.dll", "a");
   bad_sum[0] = 'X';
+  std::string noise(200'000, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string noisy = xz_compress(tar_file("Release/noise.bin", noise) + tar_end());
   std::string magic = stream;
   magic[1] ^= 0x40;
 
@@ -160,6 +169,8 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
   std::vector<Case> cases = {
       {"truncated in the middle", stream.substr(0, stream.size() / 2), "truncated xz stream"},
       {"truncated after the archive's end", stream.substr(0, stream.size() - 12), "truncated xz stream"},
+      {"truncated inside an entry's data", noisy.substr(0, noisy.size() / 2),
+       "(inside the entry Release/noise.bin, at byte "},
       {"empty", "", "truncated xz stream"},
       {"not xz", "PK\x03\x04 not an xz stream at all", "damaged xz stream"},
       {"header magic", magic, "damaged xz stream"},
@@ -185,6 +196,27 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
   EXPECT_EQ(platform.entry_kind(scratch / "Release"), EntryKind::missing);
 }
 
+// On every target: a folder the platform reports as a link is never entered, and the entry that
+// needed it is named. (Links themselves are made per target below and in the Wine script.)
+TEST_F(Unpack, NothingIsCreatedBeneathAFolderReportedAsALink) {
+  struct LinkingPlatform : NativePlatform {
+    std::string link;
+    EntryKind entry_kind(const std::string& path) override {
+      return path == link ? EntryKind::link : NativePlatform::entry_kind(path);
+    }
+  } linking;
+  linking.link = in_dest("lnk");
+  ASSERT_TRUE(platform.create_directories(linking.link).ok());
+  Status unpacked = unpack_xz_tar(
+      linking, xz_compress(tar_file("top.txt", "t") + tar_entry({.name = "lnk/a/b/c/", .type = '5'}, "") + tar_end()),
+      dest);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().text.find("entry lnk/a/b/c/"), std::string::npos) << unpacked.error().text;
+  EXPECT_NE(unpacked.error().text.find("is a link or junction"), std::string::npos) << unpacked.error().text;
+  EXPECT_EQ(platform.entry_kind(in_dest("lnk/a")), EntryKind::missing);
+  expect_file("top.txt", "t");
+}
+
 #ifndef _WIN32
 TEST_F(Unpack, ReplacesLinksAtTargetsWithoutFollowingThem) {
   write_all(scratch / "outside.txt", "secret");
@@ -204,28 +236,64 @@ TEST_F(Unpack, ReplacesLinksAtTargetsWithoutFollowingThem) {
   EXPECT_EQ(platform.entry_kind(scratch / "nowhere"), EntryKind::missing);
 }
 
-TEST_F(Unpack, RefusesAFolderThatLeadsOutside) {
-  // "dest-evil" begins with the destination's own path as text: only a comparison by
-  // components tells it apart.
-  for (const char* outside : {"elsewhere", "dest-evil"}) {
-    SCOPED_TRACE(outside);
-    ASSERT_TRUE(platform.create_directories(scratch / outside).ok());
-    ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
-    ASSERT_EQ(::symlink((scratch / outside).c_str(), in_dest("Release/data").c_str()), 0);
-    Status unpacked = unpack_tar(tar_file("Release/ok.dll", "ok") + tar_file("Release/data/x/evil.bin", "evil") +
-                                 tar_end());
+// A folder of an entry that exists as a link or junction is refused before anything is created
+// through it, wherever it points: folders are made one at a time beneath the destination.
+TEST_F(Unpack, RefusesFoldersThroughLinks) {
+  struct Case {
+    const char* what;
+    const char* link;    // beneath the destination
+    const char* target;  // beneath the scratch folder, or "dest/..." inside the destination
+    std::string tar;
+    const char* entry;
+  };
+  std::vector<Case> cases = {
+      {"file beneath a folder link", "Release/data", "elsewhere",
+       tar_file("Release/ok.dll", "ok") + tar_file("Release/data/x/evil.bin", "evil") + tar_end(),
+       "Release/data/x/evil.bin"},
+      // "dest-evil" begins with the destination's own path as text.
+      {"link to a look-alike folder", "Release/data", "dest-evil",
+       tar_file("Release/ok.dll", "ok") + tar_file("Release/data/x/evil.bin", "evil") + tar_end(),
+       "Release/data/x/evil.bin"},
+      {"folder entry beneath a link", "lnk", "elsewhere",
+       tar_file("Release/ok.dll", "ok") + tar_entry({.name = "lnk/a/b/c/", .type = '5'}, "") + tar_end(), "lnk/a/b/c/"},
+      {"link that stays inside", "Release/data", "dest/Release/real",
+       tar_file("Release/ok.dll", "ok") + tar_file("Release/data/in.bin", "in") + tar_end(), "Release/data/in.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform.create_directories(scratch / c.target).ok());
+    std::string link = in_dest(c.link);
+    ASSERT_TRUE(platform.create_directories(link.substr(0, link.rfind('/'))).ok());
+    ASSERT_EQ(::symlink((scratch / c.target).c_str(), link.c_str()), 0);
+    Status unpacked = unpack_tar(c.tar);
     ASSERT_FALSE(unpacked.ok());
-    EXPECT_NE(unpacked.error().text.find("entry Release/data/x/evil.bin"), std::string::npos) << unpacked.error().text;
-    EXPECT_NE(unpacked.error().text.find("outside the destination"), std::string::npos) << unpacked.error().text;
-    EXPECT_EQ(platform.entry_kind(scratch / (std::string(outside) + "/x/evil.bin")), EntryKind::missing);
+    EXPECT_NE(unpacked.error().text.find("entry " + std::string(c.entry)), std::string::npos) << unpacked.error().text;
+    EXPECT_NE(unpacked.error().text.find("is a link or junction"), std::string::npos) << unpacked.error().text;
+    for (const char* name : {"x", "a", "in.bin"}) {
+      EXPECT_EQ(platform.entry_kind(scratch / (std::string(c.target) + "/" + name)), EntryKind::missing) << name;
+    }
     expect_file("Release/ok.dll", "ok");
-    ASSERT_TRUE(platform.remove_entry(in_dest("Release/data")).ok());
+    ASSERT_TRUE(platform.remove_tree(dest).ok());
   }
-  // A link that stays inside the destination is fine.
-  ASSERT_TRUE(platform.create_directories(in_dest("Release/real")).ok());
-  ASSERT_EQ(::symlink("real", in_dest("Release/data").c_str()), 0);
-  ASSERT_TRUE(unpack_tar(tar_file("Release/data/in.bin", "in") + tar_end()).ok());
-  expect_file("Release/real/in.bin", "in");
+}
+
+// Should the platform fail to recognise a link (as Wine does for some), the resolved folder is
+// still compared with the destination.
+TEST_F(Unpack, RefusesAFolderThatResolvesOutsideEvenWhenLinksLookLikeFolders) {
+  struct BlindPlatform : NativePlatform {
+    EntryKind entry_kind(const std::string& path) override {
+      EntryKind kind = NativePlatform::entry_kind(path);
+      return kind == EntryKind::link ? EntryKind::directory : kind;
+    }
+  } blind;
+  ASSERT_TRUE(platform.create_directories(scratch / "elsewhere").ok());
+  ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
+  ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), in_dest("Release/data").c_str()), 0);
+  Status unpacked = unpack_xz_tar(blind, xz_compress(tar_file("Release/data/x/evil.bin", "evil") + tar_end()), dest);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().text.find("entry Release/data/x/evil.bin"), std::string::npos) << unpacked.error().text;
+  EXPECT_NE(unpacked.error().text.find("outside the destination"), std::string::npos) << unpacked.error().text;
+  EXPECT_EQ(platform.entry_kind(scratch / "elsewhere/x"), EntryKind::missing);
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -130,6 +131,62 @@ TEST(Files, FinalPathResolvesTheSameFolderTheSameWay) {
   EXPECT_EQ(*direct, *roundabout);
   EXPECT_FALSE(platform.final_path(dir / "nothing"));
 }
+
+// Deep asset trees beneath a long profile folder: every file operation works past 260 characters.
+TEST(Files, PathsOfAnyLengthWork) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  std::string relative;
+  for (char c = 'a'; c <= 'f'; ++c) relative += std::string(relative.empty() ? "" : "/") + std::string(60, c);
+  std::string deep = dir / relative;
+  ASSERT_GT(deep.size(), 360u);
+  ASSERT_TRUE(platform.create_directories(deep));
+  EXPECT_EQ(platform.entry_kind(deep), EntryKind::directory);
+  std::string file = deep + platform.separator() + "\xe5\x9b\xbe.bin";
+  ASSERT_TRUE(platform.write_file(file, "long"));
+  EXPECT_EQ(platform.entry_kind(file), EntryKind::file);
+  Result<std::string> read = platform.read_file(file);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, "long");
+  Result<FileAttributes> attributes = platform.attributes(file);
+  ASSERT_TRUE(attributes) << attributes.error().text;
+  EXPECT_EQ(attributes->size, 4u);
+  Result<std::string> resolved = platform.final_path(deep);
+  ASSERT_TRUE(resolved) << resolved.error().text;
+  Result<std::string> resolved_root = platform.final_path(dir.path());
+  ASSERT_TRUE(resolved_root) << resolved_root.error().text;
+  // The usual form, as callers compare and show it.
+  EXPECT_EQ(*resolved, *resolved_root + deep.substr(dir.path().size()));
+  auto stream = platform.create_file(deep + platform.separator() + "streamed");
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE((*stream)->write("s"));
+  ASSERT_TRUE((*stream)->close());
+  ASSERT_TRUE(platform.remove_entry(deep + platform.separator() + "streamed"));
+  ASSERT_TRUE(platform.remove_tree(dir / std::string(60, 'a')));
+  EXPECT_EQ(platform.entry_kind(dir / std::string(60, 'a')), EntryKind::missing);
+}
+
+#ifdef _WIN32
+TEST(Files, LongPathFormIsTheNormalisedFullPath) {
+  struct Case {
+    const char* path;
+    const wchar_t* expected;
+  };
+  std::vector<Case> cases = {
+      {"C:\\a\\b", L"\\\\?\\C:\\a\\b"},
+      {"C:/a/./b/../c/", L"\\\\?\\C:\\a\\c\\"},
+      {"C:\\a\\name. ", L"\\\\?\\C:\\a\\name"},
+      {"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      {"//server/share/x/../y", L"\\\\?\\UNC\\server\\share\\y"},
+      {"\\\\?\\C:\\as\\is\\..", L"\\\\?\\C:\\as\\is\\.."},
+      {"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_long_path(c.path), c.expected) << c.path;
+  EXPECT_EQ(without_long_prefix(L"\\\\?\\C:\\a"), L"C:\\a");
+  EXPECT_EQ(without_long_prefix(L"\\\\?\\UNC\\srv\\share"), L"\\\\srv\\share");
+  EXPECT_EQ(without_long_prefix(L"C:\\a"), L"C:\\a");
+}
+#endif
 
 #ifndef _WIN32
 TEST(Files, RemoveTreeLeavesLinkTargetsAlone) {
