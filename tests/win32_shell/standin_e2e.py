@@ -181,6 +181,7 @@ def scenario_page(args, work, profile):
 
     answers = answers_of(record)
     check(all(e["kind"] == "string" for e in record if e["event"] == "answer"), "answers are string messages")
+    check(not any(e["event"] == "wrong_thread" for e in record), "every answer posted on the UI thread")
     shortcut_message = None
     desktop = None
     expected_answers = [
@@ -226,7 +227,7 @@ def scenario_page(args, work, profile):
         path = unix_path(link)
         data = path.read_bytes() if path.is_file() else b""
         check(data[:4] == b"L\x00\x00\x00", f"link {link}")
-        if data and shutil.which("lnkinfo"):
+        if data:
             info = subprocess.run(["lnkinfo", str(path)], capture_output=True).stdout.decode("utf-8", "replace")
             check("quillo.exe" in info, f"lnkinfo: {link} points at quillo.exe")
 
@@ -272,6 +273,7 @@ def scenario_modal(args, work, profile):
     first_box = order.index(boxes[0]) if boxes else -1
     check(first_box >= 0 and all(order.index(("answer", i)) > first_box for i in (1, 2) if ("answer", i) in order),
           "the second call waited for the first call's box")
+    check(not any(e["event"] == "wrong_thread" for e in record), "every answer posted on the UI thread")
     answers = {a["id"]: a for a in answers_of(record)}
     check(answers.get(1) == {"id": 1, "ok": True, "value": None}, "message answers null")
     check(answers.get(2) == {"id": 2, "ok": True, "value": profile["local"]}, "default path while a box was open")

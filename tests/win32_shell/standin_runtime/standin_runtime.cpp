@@ -13,7 +13,7 @@
 //
 // "close_early" closes the parent window while the controller is being made and completes the
 // creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every message
-// box of the UI thread half a second after it opened, recording it, so calls that open boxes
+// box of the process half a second after it opened, recording it, so calls that open boxes
 // finish without a person.
 //
 // Answers are awaited by pumping messages, never assumed to arrive inside the call that sent the
@@ -67,6 +67,7 @@ json script;
 FILE* record_file = nullptr;
 int answers_seen = 0;
 bool quit_seen = false;
+DWORD ui_thread = 0;  // the thread that created the environment; the runtime's objects live there
 
 void record(json event) {
   if (!record_file) return;
@@ -136,19 +137,21 @@ BOOL CALLBACK collect_text(HWND child, LPARAM texts) {
 
 BOOL CALLBACK collect_box(HWND window, LPARAM boxes) {
   wchar_t name[32];
-  if (IsWindowVisible(window) && GetClassNameW(window, name, static_cast<int>(std::size(name))) &&
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) && GetClassNameW(window, name, static_cast<int>(std::size(name))) &&
       std::wstring_view(name) == L"#32770") {
     reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
   }
   return TRUE;
 }
 
-// Closes the newest message box of the thread and notes how many were open at once.
+// Closes a message box of the process (whichever thread shows it) and notes how many were open at once.
 void close_a_box() {
   std::vector<HWND> boxes;
-  EnumThreadWindows(GetCurrentThreadId(), collect_box, reinterpret_cast<LPARAM>(&boxes));
+  EnumWindows(collect_box, reinterpret_cast<LPARAM>(&boxes));
   if (boxes.empty()) return;
-  HWND box = boxes.front();  // EnumThreadWindows goes from the top of the z-order
+  HWND box = boxes.front();  // the topmost
   wchar_t title[256] = L"";
   GetWindowTextW(box, title, static_cast<int>(std::size(title)));
   std::vector<std::string> texts;
@@ -467,6 +470,11 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
  private:
   HRESULT answer(LPCWSTR message, const char* kind) {
     if (!message) return E_INVALIDARG;
+    // The runtime's objects answer only on the thread that made them, whatever thread ran the call.
+    if (GetCurrentThreadId() != ui_thread) {
+      record({{"event", "wrong_thread"}, {"text", utf8(message)}});
+      return RPC_E_WRONG_THREAD;
+    }
     if (closed_) return E_UNEXPECTED;  // the real runtime refuses calls after Close as well
     ++answers_seen;
     record({{"event", "answer"}, {"kind", kind}, {"text", utf8(message)}});
@@ -738,6 +746,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   using namespace standin;
   if (!handler) return E_POINTER;
   if (!load_script() || !register_classes(GetModuleHandleW(nullptr))) return E_FAIL;
+  ui_thread = GetCurrentThreadId();
   LPWSTR target = nullptr;
   if (options) options->get_TargetCompatibleBrowserVersion(&target);
   record({{"event", "environment"},
