@@ -145,7 +145,12 @@ class Win32Backend final : public Backend {
   }
   void start_dragging() override;
   void toggle_maximize() override {
-    if (window_ && (maximizable_ || IsZoomed(window_))) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+    if (!window_) return;
+    if (IsZoomed(window_)) {
+      ShowWindow(window_, SW_RESTORE);
+    } else if (maximizable_) {
+      ShowWindow(window_, SW_MAXIMIZE);
+    }
   }
   std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
   void message_dialog(const MessageOptions& options) override { show_message(options, MB_OK); }

@@ -49,82 +49,114 @@ struct Interface {
   std::vector<Slot> slots;
 };
 
+#define SLOT(Interface, method, published) Slot{#method, slot_of(&wv2::Interface::method), published}
+
 TEST(WebView2Declarations, MatchThePublishedHeader) {
   const Interface interfaces[] = {
-      {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid, "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d",
-        {
-         {"Invoke", slot_of(&wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3}}},
-      {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler", wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::iid, "6c4819f3-c9b7-4260-8127-c9f5bde7f68c",
-        {
-         {"Invoke", slot_of(&wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3}}},
-      {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler", wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid, "b99369f3-9b11-47b5-bc6f-8e7895fcea17",
-        {
-         {"Invoke", slot_of(&wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3}}},
-      {"ICoreWebView2EnvironmentOptions", wv2::ICoreWebView2EnvironmentOptions::iid, "2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5",
-        {
-         {"get_AdditionalBrowserArguments", slot_of(&wv2::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3},
-         {"put_AdditionalBrowserArguments", slot_of(&wv2::ICoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments), 4},
-         {"get_Language", slot_of(&wv2::ICoreWebView2EnvironmentOptions::get_Language), 5},
-         {"put_Language", slot_of(&wv2::ICoreWebView2EnvironmentOptions::put_Language), 6},
-         {"get_TargetCompatibleBrowserVersion", slot_of(&wv2::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7},
-         {"put_TargetCompatibleBrowserVersion", slot_of(&wv2::ICoreWebView2EnvironmentOptions::put_TargetCompatibleBrowserVersion), 8},
-         {"get_AllowSingleSignOnUsingOSPrimaryAccount", slot_of(&wv2::ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount), 9},
-         {"put_AllowSingleSignOnUsingOSPrimaryAccount", slot_of(&wv2::ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10}}},
-      {"ICoreWebView2Environment", wv2::ICoreWebView2Environment::iid, "b96d755e-0319-4e92-a296-23436f46a1fc",
-        {
-         {"CreateCoreWebView2Controller", slot_of(&wv2::ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
-         {"CreateWebResourceResponse", slot_of(&wv2::ICoreWebView2Environment::CreateWebResourceResponse), 4}}},
-      {"ICoreWebView2Controller", wv2::ICoreWebView2Controller::iid, "4d00c0d1-9434-4eb6-8078-8697a560334f",
-        {
-         {"put_IsVisible", slot_of(&wv2::ICoreWebView2Controller::put_IsVisible), 4},
-         {"put_Bounds", slot_of(&wv2::ICoreWebView2Controller::put_Bounds), 6},
-         {"MoveFocus", slot_of(&wv2::ICoreWebView2Controller::MoveFocus), 12},
-         {"NotifyParentWindowPositionChanged", slot_of(&wv2::ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
-         {"Close", slot_of(&wv2::ICoreWebView2Controller::Close), 24},
-         {"get_CoreWebView2", slot_of(&wv2::ICoreWebView2Controller::get_CoreWebView2), 25}}},
-      {"ICoreWebView2Settings", wv2::ICoreWebView2Settings::iid, "e562e4f0-d7fa-43ac-8d71-c05150499f00",
-        {
-         {"put_AreDevToolsEnabled", slot_of(&wv2::ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
-         {"put_AreHostObjectsAllowed", slot_of(&wv2::ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
-         {"put_IsZoomControlEnabled", slot_of(&wv2::ICoreWebView2Settings::put_IsZoomControlEnabled), 18}}},
-      {"ICoreWebView2WebResourceRequest", wv2::ICoreWebView2WebResourceRequest::iid, "97055cd4-512c-4264-8b5f-e3f446cea6a5",
-        {
-         {"get_Uri", slot_of(&wv2::ICoreWebView2WebResourceRequest::get_Uri), 3}}},
-      {"ICoreWebView2WebResourceResponse", wv2::ICoreWebView2WebResourceResponse::iid, "aafcc94f-fa27-48fd-97df-830ef75aaec9",
-        {
-         {"get_Content", slot_of(&wv2::ICoreWebView2WebResourceResponse::get_Content), 3},
-         {"get_StatusCode", slot_of(&wv2::ICoreWebView2WebResourceResponse::get_StatusCode), 6},
-         {"get_ReasonPhrase", slot_of(&wv2::ICoreWebView2WebResourceResponse::get_ReasonPhrase), 8}}},
-      {"ICoreWebView2WebResourceRequestedEventArgs", wv2::ICoreWebView2WebResourceRequestedEventArgs::iid, "453e667f-12c7-49d4-be6d-ddbe7956f57a",
-        {
-         {"get_Request", slot_of(&wv2::ICoreWebView2WebResourceRequestedEventArgs::get_Request), 3},
-         {"put_Response", slot_of(&wv2::ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5}}},
-      {"ICoreWebView2WebResourceRequestedEventHandler", wv2::ICoreWebView2WebResourceRequestedEventHandler::iid, "ab00b74c-15f1-4646-80e8-e76341d25d71",
-        {
-         {"Invoke", slot_of(&wv2::ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3}}},
-      {"ICoreWebView2WebMessageReceivedEventArgs", wv2::ICoreWebView2WebMessageReceivedEventArgs::iid, "0f99a40c-e962-4207-9e92-e3d542eff849",
-        {
-         {"get_Source", slot_of(&wv2::ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
-         {"TryGetWebMessageAsString", slot_of(&wv2::ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5}}},
-      {"ICoreWebView2WebMessageReceivedEventHandler", wv2::ICoreWebView2WebMessageReceivedEventHandler::iid, "57213f19-00e6-49fa-8e07-898ea01ecbd2",
-        {
-         {"Invoke", slot_of(&wv2::ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3}}},
-      {"ICoreWebView2", wv2::ICoreWebView2::iid, "76eceacb-0462-4d94-ac83-423a6793775e",
-        {
-         {"get_Settings", slot_of(&wv2::ICoreWebView2::get_Settings), 3},
-         {"Navigate", slot_of(&wv2::ICoreWebView2::Navigate), 5},
-         {"AddScriptToExecuteOnDocumentCreated", slot_of(&wv2::ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
-         {"PostWebMessageAsJson", slot_of(&wv2::ICoreWebView2::PostWebMessageAsJson), 32},
-         {"PostWebMessageAsString", slot_of(&wv2::ICoreWebView2::PostWebMessageAsString), 33},
-         {"add_WebMessageReceived", slot_of(&wv2::ICoreWebView2::add_WebMessageReceived), 34},
-         {"add_WebResourceRequested", slot_of(&wv2::ICoreWebView2::add_WebResourceRequested), 55},
-         {"AddWebResourceRequestedFilter", slot_of(&wv2::ICoreWebView2::AddWebResourceRequestedFilter), 57}}},
+      {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler",
+       wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid,
+       "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d",
+       {
+           SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3)}},
+      {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler",
+       wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::iid,
+       "6c4819f3-c9b7-4260-8127-c9f5bde7f68c",
+       {
+           SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3)}},
+      {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler",
+       wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid,
+       "b99369f3-9b11-47b5-bc6f-8e7895fcea17",
+       {
+           SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, 3)}},
+      {"ICoreWebView2EnvironmentOptions",
+       wv2::ICoreWebView2EnvironmentOptions::iid,
+       "2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5",
+       {
+           SLOT(ICoreWebView2EnvironmentOptions, get_AdditionalBrowserArguments, 3),
+           SLOT(ICoreWebView2EnvironmentOptions, put_AdditionalBrowserArguments, 4),
+           SLOT(ICoreWebView2EnvironmentOptions, get_Language, 5),
+           SLOT(ICoreWebView2EnvironmentOptions, put_Language, 6),
+           SLOT(ICoreWebView2EnvironmentOptions, get_TargetCompatibleBrowserVersion, 7),
+           SLOT(ICoreWebView2EnvironmentOptions, put_TargetCompatibleBrowserVersion, 8),
+           SLOT(ICoreWebView2EnvironmentOptions, get_AllowSingleSignOnUsingOSPrimaryAccount, 9),
+           SLOT(ICoreWebView2EnvironmentOptions, put_AllowSingleSignOnUsingOSPrimaryAccount, 10)}},
+      {"ICoreWebView2Environment",
+       wv2::ICoreWebView2Environment::iid,
+       "b96d755e-0319-4e92-a296-23436f46a1fc",
+       {
+           SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
+           SLOT(ICoreWebView2Environment, CreateWebResourceResponse, 4)}},
+      {"ICoreWebView2Controller",
+       wv2::ICoreWebView2Controller::iid,
+       "4d00c0d1-9434-4eb6-8078-8697a560334f",
+       {
+           SLOT(ICoreWebView2Controller, put_IsVisible, 4),
+           SLOT(ICoreWebView2Controller, put_Bounds, 6),
+           SLOT(ICoreWebView2Controller, MoveFocus, 12),
+           SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged, 23),
+           SLOT(ICoreWebView2Controller, Close, 24),
+           SLOT(ICoreWebView2Controller, get_CoreWebView2, 25)}},
+      {"ICoreWebView2Settings",
+       wv2::ICoreWebView2Settings::iid,
+       "e562e4f0-d7fa-43ac-8d71-c05150499f00",
+       {
+           SLOT(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
+           SLOT(ICoreWebView2Settings, put_AreHostObjectsAllowed, 16),
+           SLOT(ICoreWebView2Settings, put_IsZoomControlEnabled, 18)}},
+      {"ICoreWebView2WebResourceRequest",
+       wv2::ICoreWebView2WebResourceRequest::iid,
+       "97055cd4-512c-4264-8b5f-e3f446cea6a5",
+       {
+           SLOT(ICoreWebView2WebResourceRequest, get_Uri, 3)}},
+      {"ICoreWebView2WebResourceResponse",
+       wv2::ICoreWebView2WebResourceResponse::iid,
+       "aafcc94f-fa27-48fd-97df-830ef75aaec9",
+       {
+           SLOT(ICoreWebView2WebResourceResponse, get_Content, 3),
+           SLOT(ICoreWebView2WebResourceResponse, get_StatusCode, 6),
+           SLOT(ICoreWebView2WebResourceResponse, get_ReasonPhrase, 8)}},
+      {"ICoreWebView2WebResourceRequestedEventArgs",
+       wv2::ICoreWebView2WebResourceRequestedEventArgs::iid,
+       "453e667f-12c7-49d4-be6d-ddbe7956f57a",
+       {
+           SLOT(ICoreWebView2WebResourceRequestedEventArgs, get_Request, 3),
+           SLOT(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5)}},
+      {"ICoreWebView2WebResourceRequestedEventHandler",
+       wv2::ICoreWebView2WebResourceRequestedEventHandler::iid,
+       "ab00b74c-15f1-4646-80e8-e76341d25d71",
+       {
+           SLOT(ICoreWebView2WebResourceRequestedEventHandler, Invoke, 3)}},
+      {"ICoreWebView2WebMessageReceivedEventArgs",
+       wv2::ICoreWebView2WebMessageReceivedEventArgs::iid,
+       "0f99a40c-e962-4207-9e92-e3d542eff849",
+       {
+           SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3),
+           SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5)}},
+      {"ICoreWebView2WebMessageReceivedEventHandler",
+       wv2::ICoreWebView2WebMessageReceivedEventHandler::iid,
+       "57213f19-00e6-49fa-8e07-898ea01ecbd2",
+       {
+           SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3)}},
+      {"ICoreWebView2",
+       wv2::ICoreWebView2::iid,
+       "76eceacb-0462-4d94-ac83-423a6793775e",
+       {
+           SLOT(ICoreWebView2, get_Settings, 3),
+           SLOT(ICoreWebView2, Navigate, 5),
+           SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
+           SLOT(ICoreWebView2, PostWebMessageAsJson, 32),
+           SLOT(ICoreWebView2, PostWebMessageAsString, 33),
+           SLOT(ICoreWebView2, add_WebMessageReceived, 34),
+           SLOT(ICoreWebView2, add_WebResourceRequested, 55),
+           SLOT(ICoreWebView2, AddWebResourceRequestedFilter, 57)}},
   };
   for (const Interface& i : interfaces) {
     EXPECT_EQ(iid_text(i.declared_iid), i.published_iid) << i.name;
     for (const Slot& slot : i.slots) EXPECT_EQ(slot.declared, slot.published) << i.name << "::" << slot.method;
   }
 }
+
+#undef SLOT
 
 TEST(WebView2Declarations, DeriveDirectlyFromIUnknown) {
   // QueryInterface, AddRef and Release take slots 0 to 2: a first declared method sits at 3.

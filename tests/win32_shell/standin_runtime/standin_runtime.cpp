@@ -139,7 +139,8 @@ BOOL CALLBACK collect_box(HWND window, LPARAM boxes) {
   wchar_t name[32];
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId() && IsWindowVisible(window) && GetClassNameW(window, name, static_cast<int>(std::size(name))) &&
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      GetClassNameW(window, name, static_cast<int>(std::size(name))) &&
       std::wstring_view(name) == L"#32770") {
     reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
   }
@@ -541,7 +542,9 @@ class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     bounds_ = bounds;
-    if (host_) MoveWindow(host_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    if (host_) {
+      MoveWindow(host_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
