@@ -9,7 +9,8 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
   page         the page's files through the resource handler, then the install sequence as page
                calls, calls the shell must refuse, and the page's close call
   close_early  the window closed while the controller is being created
-  modal        two calls sent without waiting while the first shows a message box
+  modal        calls sent without waiting while the first shows a message box; a drag call
+               with no mouse button down
 
 Runs on a virtual screen of its own, in a Wine prefix of its own (the window needs a display).
 """
@@ -254,7 +255,9 @@ def scenario_modal(args, work, profile):
         call(1, "plugin:dialog|message", {"message": "第一个", "title": "ventrel test"}),
         call(2, "get_default_install_path", {}),
         call(3, "plugin:dialog|message", {"message": "第二个", "title": "ventrel test"}),
-        call(4, "plugin:window|close", {"label": "main"}, answered=False),
+        # No mouse button is down: the move must not start (it would follow the mouse until a click).
+        call(4, "plugin:window|start_dragging", {"label": "main"}, wait=True, watch_move_ms=1500),
+        call(5, "plugin:window|close", {"label": "main"}, answered=False),
     ]
     status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 60000})
     check(status == 0, f"modal: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
@@ -268,8 +271,9 @@ def scenario_modal(args, work, profile):
     boxes = [o for o in order if o[0] == "box"]
     check([(b[0], b[2]) for b in boxes] == [("box", 1), ("box", 1)], "one message box at a time")
     check(len(boxes) == 2 and "第一个" in boxes[0][1] and "第二个" in boxes[1][1], "boxes in call order")
-    answer_ids = [o[1] for o in order if o[0] == "answer" and o[1] != 4]
-    check(answer_ids == [1, 2, 3], f"answers in call order: {answer_ids}")
+    answer_ids = [o[1] for o in order if o[0] == "answer" and o[1] != 5]
+    check(answer_ids == [1, 2, 3, 4], f"answers in call order: {answer_ids}")
+    check(not any(e["event"] == "move_size_loop" for e in record), "no window move without a button down")
     first_box = order.index(boxes[0]) if boxes else -1
     check(first_box >= 0 and all(order.index(("answer", i)) > first_box for i in (1, 2) if ("answer", i) in order),
           "the second call waited for the first call's box")

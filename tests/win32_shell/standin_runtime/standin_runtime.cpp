@@ -98,6 +98,7 @@ constexpr wchar_t kTaskClass[] = L"ventrel.standin.tasks";
 constexpr wchar_t kHostClass[] = L"ventrel.standin.host";
 constexpr UINT kRunTask = WM_APP + 7;
 constexpr UINT_PTR kBoxTimer = 1;
+constexpr UINT_PTR kMoveSizeTimer = 2;
 HWND task_window = nullptr;
 std::deque<std::function<void()>> tasks;
 
@@ -106,9 +107,10 @@ void post_task(std::function<void()> task) {
   PostMessageW(task_window, kRunTask, 0, 0);
 }
 
-// Pumps the thread's messages until `done` or the script's timeout; false on a timeout or quit.
-bool pump_until(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms();
+// Pumps the thread's messages until `done` or the timeout (the script's by default); false on a
+// timeout or quit.
+bool pump_until(const std::function<bool()>& done, DWORD timeout = 0) {
+  const ULONGLONG deadline = GetTickCount64() + (timeout ? timeout : timeout_ms());
   while (!done()) {
     if (quit_seen || GetTickCount64() > deadline) return false;
     MSG message;
@@ -161,6 +163,17 @@ void close_a_box() {
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
+// A window move begun without a mouse button down runs the system's move loop until the next
+// click; notes it and ends it as the Esc key would.
+void end_move_size_loop() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetGUIThreadInfo(ui_thread, &info) && (info.flags & GUI_INMOVESIZE)) {
+    record({{"event", "move_size_loop"}});
+    PostMessageW(info.hwndMoveSize ? info.hwndMoveSize : info.hwndCapture, WM_KEYDOWN, VK_ESCAPE, 0);
+  }
+}
+
 LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunTask && !tasks.empty()) {
     auto task = std::move(tasks.front());
@@ -170,6 +183,10 @@ LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   }
   if (message == WM_TIMER && wparam == kBoxTimer) {
     close_a_box();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kMoveSizeTimer) {
+    end_move_size_loop();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -716,6 +733,12 @@ void WebView::play() {
     if (call.value("answered", true)) ++expected;
     if (call.value("wait", true) && !pump_until([expected] { return answers_seen >= expected; })) {
       record({{"event", "timeout"}, {"expected", expected}, {"seen", answers_seen}});
+    }
+    // Watches for a window move loop for a while after the call.
+    if (const DWORD watch = call.value("watch_move_ms", 0u)) {
+      SetTimer(task_window, kMoveSizeTimer, 100, nullptr);
+      pump_until([] { return false; }, watch);
+      KillTimer(task_window, kMoveSizeTimer);
     }
   }
   if (!quit_seen && !pump_until([expected] { return answers_seen >= expected; })) {
