@@ -32,6 +32,7 @@ STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_VERSION = "120.0.2210.91"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
 INSTALL_PATH = "C:\\Apps 测试\\新建 文件夹"
+SCREEN = (1024, 768)
 
 failures = []
 
@@ -257,7 +258,8 @@ def scenario_modal(args, work, profile):
         call(3, "plugin:dialog|message", {"message": "第二个", "title": "ventrel test"}),
         # No mouse button is down: the move must not start (it would follow the mouse until a click).
         call(4, "plugin:window|start_dragging", {"label": "main"}, wait=True, watch_move_ms=1500),
-        call(5, "plugin:window|close", {"label": "main"}, answered=False),
+        call(5, "plugin:window|internal_toggle_maximize", {"label": "main"}, wait=True, watch_move_ms=500),
+        call(6, "plugin:window|close", {"label": "main"}, answered=False),
     ]
     status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 60000})
     check(status == 0, f"modal: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
@@ -271,9 +273,15 @@ def scenario_modal(args, work, profile):
     boxes = [o for o in order if o[0] == "box"]
     check([(b[0], b[2]) for b in boxes] == [("box", 1), ("box", 1)], "one message box at a time")
     check(len(boxes) == 2 and "第一个" in boxes[0][1] and "第二个" in boxes[1][1], "boxes in call order")
-    answer_ids = [o[1] for o in order if o[0] == "answer" and o[1] != 5]
-    check(answer_ids == [1, 2, 3, 4], f"answers in call order: {answer_ids}")
+    answer_ids = [o[1] for o in order if o[0] == "answer" and o[1] != 6]
+    check(answer_ids == [1, 2, 3, 4, 5], f"answers in call order: {answer_ids}")
     check(not any(e["event"] == "move_size_loop" for e in record), "no window move without a button down")
+    # The page follows the window: maximised, it covers the screen. (Wine 8 puts the maximised
+    # borderless page 1 px past each edge of the screen; real Windows' frame metrics differ.)
+    bounds = [e["rect"] for e in record if e["event"] == "bounds"]
+    width, height = SCREEN
+    check(len(bounds) >= 2 and bounds[0] == [0, 0, 800, 600] and bounds[-1][2] - bounds[-1][0] >= width
+          and bounds[-1][3] - bounds[-1][1] >= height, f"page area restored, then maximised: {bounds}")
     first_box = order.index(boxes[0]) if boxes else -1
     check(first_box >= 0 and all(order.index(("answer", i)) > first_box for i in (1, 2) if ("answer", i) in order),
           "the second call waited for the first call's box")
@@ -291,7 +299,8 @@ def main():
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY_READY"):
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable, *sys.argv],
+        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
+        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", screen, sys.executable, *sys.argv],
                    dict(os.environ, DISPLAY_READY="1"))
 
     work = Path(args.artifacts).resolve()
