@@ -8,8 +8,13 @@
 //     "mode": "page" | "close_early" | "modal",
 //     "requests": ["<uri>", ...],    asked for through the registered resource handler on navigation
 //     "calls": [{ "source": "<document address>", "key": true|false, "message": {...},
-//                 "answered": true|false, "wait": true|false }, ...],
+//                 "answered": true|false, "wait": true|false, "watch_move_ms": <n> }, ...],
 //     "timeout_ms": <n> }
+//
+// Each call goes out as the page's call interface sends it, with the key read from the document
+// script the shell added ("key": false leaves it out). "wait" pumps messages until every
+// "answered" call so far has its answer; "watch_move_ms" then watches that long for a window
+// move loop, ending one if it starts.
 //
 // "close_early" closes the parent window while the controller is being made and completes the
 // creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every message
