@@ -74,8 +74,9 @@ std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_st
     HKEY root;
     REGSAM view;
   };
+  // Microsoft's documented detection order: the machine-wide install first, then the per-user one.
   const Place places[] = {
-      {HKEY_CURRENT_USER, 0}, {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY}};
+      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY}, {HKEY_CURRENT_USER, 0}};
   for (const wchar_t* channel : channel_ids) {
     const std::wstring key = std::wstring(client_state_key) + L"\\" + channel;
     for (const Place& place : places) {

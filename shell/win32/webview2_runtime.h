@@ -28,9 +28,10 @@ inline constexpr std::wstring_view edge_update_client_state = L"Software\\Micros
 // "a.b.c.d" with four decimal parts; nothing for anything else.
 std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view text);
 
-// Checks the channels stable, beta, dev, canary, internal in that order, each for the user, then
-// for the machine (32-bit registry view, where EdgeUpdate writes, then the 64-bit view). The
-// first record whose version is at least the minimum and whose DLL exists wins.
+// Checks the channels stable, beta, dev, canary, internal in that order, each machine-wide first
+// (32-bit registry view, where EdgeUpdate writes, then the 64-bit view), then for the user, the
+// order Microsoft documents for detecting an installed runtime. The first record whose version is
+// at least the minimum and whose DLL exists wins.
 // `client_state_key` is the parent of the channel keys; tests point it elsewhere.
 std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key = edge_update_client_state);
 

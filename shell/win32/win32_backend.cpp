@@ -34,6 +34,7 @@
 #include "shell/win32/webview2_api.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
+#include "shell/win32/window_style.h"
 
 namespace ventrel {
 namespace {
@@ -61,6 +62,20 @@ void set_dpi_awareness() {
     }
   }
   SetProcessDPIAware();
+}
+
+// The frame around `rect` at the window's own DPI: in a per-monitor-aware process the system DPI
+// that AdjustWindowRectEx uses is that of the primary monitor, not of the one the window is on.
+// Both functions arrived with Windows 10 1607; before that the system DPI is all there is.
+void adjust_for_window_dpi(HWND window, RECT& rect, DWORD style) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto get_dpi = system_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  static const auto adjust = system_function<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+  if (get_dpi && adjust) {
+    if (const UINT dpi = get_dpi(window); dpi > 0 && adjust(&rect, style, FALSE, 0, dpi)) return;
+  }
+  AdjustWindowRectEx(&rect, style, FALSE, 0);
 }
 
 UINT dpi_of_monitor(HMONITOR monitor) {
@@ -130,7 +145,12 @@ class Win32Backend final : public Backend {
   }
   void start_dragging() override;
   void toggle_maximize() override {
-    if (window_) ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+    if (!window_) return;
+    if (IsZoomed(window_)) {
+      ShowWindow(window_, SW_RESTORE);
+    } else if (maximizable_) {
+      ShowWindow(window_, SW_MAXIMIZE);
+    }
   }
   std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
   void message_dialog(const MessageOptions& options) override { show_message(options, MB_OK); }
@@ -155,11 +175,14 @@ class Win32Backend final : public Backend {
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   bool decorated_ = false;
+  bool maximizable_ = true;
+  bool closable_ = true;
   std::optional<std::string> failure_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
   std::deque<PendingCall> calls_;
+  bool running_calls_ = false;
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -215,14 +238,9 @@ Status Win32Backend::create_window() {
   }
 
   decorated_ = config.decorations;
-  // Without decorations the window keeps its frame styles, so that it still snaps, minimises and
-  // maximises with the system's animations and casts the frame's shadow; WM_NCCALCSIZE gives the
-  // whole window to the page.
-  DWORD style = WS_OVERLAPPEDWINDOW;
-  if (!config.resizable) style &= ~WS_THICKFRAME;
-  if (!config.maximizable) style &= ~WS_MAXIMIZEBOX;
-  if (!config.minimizable) style &= ~WS_MINIMIZEBOX;
-  if (!decorated_) style = (style & ~WS_OVERLAPPED) | WS_POPUP;
+  const DWORD style = window_style(config);
+  maximizable_ = config.maximizable;
+  closable_ = config.closable;
 
   // Centred on the primary monitor's work area, sized in device-independent pixels for its DPI.
   HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -253,6 +271,11 @@ Status Win32Backend::create_window() {
   // Recompute the frame now that the window procedure can answer WM_NCCALCSIZE for it.
   SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
+  if (!closable_) {
+    // Greys the caption's close button and takes Alt+F4 from the system menu, as a window that
+    // cannot be deleted does on GTK; the page's own close call still closes it.
+    if (HMENU menu = GetSystemMenu(window_, FALSE)) EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  }
   icon_ = icon_from_rgba(launch_->config.icon_rgba, 32);
   if (icon_) {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -284,6 +307,7 @@ Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
 
   auto on_environment = Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 wv2::ICoreWebView2Environment*>::make([this](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
+    if (!window_) return S_OK;  // closed while the runtime started: nothing left to show
     if (FAILED(hr) || !environment) {
       fail(hresult_text("cannot create the WebView2 environment", FAILED(hr) ? hr : E_POINTER));
       return S_OK;
@@ -297,7 +321,10 @@ Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
     }
     auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                               wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
-      if (FAILED(hr) || !controller) {
+      if (hr == E_ABORT && !window_) {
+        // The runtime's answer to the window being destroyed while the controller was made: the
+        // user closed the window early, which is no failure.
+      } else if (FAILED(hr) || !controller) {
         fail(hresult_text("cannot create the web view", FAILED(hr) ? hr : E_POINTER));
       } else {
         on_controller(ComPtr<wv2::ICoreWebView2Controller>::retain(controller));
@@ -400,6 +427,10 @@ void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* arg
 }
 
 void Win32Backend::run_calls() {
+  // A modal loop inside a call (a message box, the folder dialog) dispatches this message again;
+  // the calls queued meanwhile wait for the outer loop, so they still run one at a time, in order.
+  if (running_calls_) return;
+  running_calls_ = true;
   while (!calls_.empty() && web_view_) {
     PendingCall call = std::move(calls_.front());
     calls_.pop_front();
@@ -409,6 +440,7 @@ void Win32Backend::run_calls() {
       web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
     }
   }
+  running_calls_ = false;
 }
 
 void Win32Backend::fit_web_view() {
@@ -425,6 +457,11 @@ void Win32Backend::fail(std::string text) {
 
 void Win32Backend::start_dragging() {
   if (!window_) return;
+  // The call arrives after the press. When the button is already up again (a quick click), the
+  // system's move loop would start without a button to end it and follow the mouse until the next
+  // click. The primary button is the right one when the user has swapped them.
+  const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(GetAsyncKeyState(primary) & 0x8000)) return;
   POINT cursor;
   GetCursorPos(&cursor);
   ReleaseCapture();
@@ -512,7 +549,7 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
         if (IsZoomed(window)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
           RECT frame{0, 0, 0, 0};
-          AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~WS_CAPTION, FALSE, 0);
+          adjust_for_window_dpi(window, frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~WS_CAPTION);
           params->rgrc[0].left -= frame.left;
           params->rgrc[0].top -= frame.top;
           params->rgrc[0].right -= frame.right;
@@ -533,6 +570,10 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_CLOSE && !closable_) return 0;
+      if ((wparam & 0xFFF0) == SC_MAXIMIZE && !maximizable_) return 0;
+      break;
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
       return 0;

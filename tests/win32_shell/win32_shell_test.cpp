@@ -13,6 +13,7 @@
 #include "shell/win32/page_address.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
+#include "shell/win32/window_style.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel {
@@ -59,20 +60,34 @@ class RuntimeLookup : public ::testing::Test {
 
   void SetUp() override {
     key_ = L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"\\ClientState";
-    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    TearDown();
   }
   void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId())).c_str());
+    const std::wstring top = L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId());
+    RegDeleteTreeW(HKEY_CURRENT_USER, top.c_str());
+    // Wine's registry lets any user write the machine's keys, so the machine-wide records can be tested.
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      HKEY machine = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, &machine) == ERROR_SUCCESS) {
+        RegDeleteTreeW(machine, top.substr(std::wstring(L"Software\\").size()).c_str());
+        RegCloseKey(machine);
+      }
+    }
   }
 
-  // A runtime folder named `version`, with or without its client DLL, recorded for `channel`.
-  std::wstring install(const wchar_t* channel, const std::wstring& version, bool with_dll) {
-    const std::filesystem::path folder = std::filesystem::path(to_wide(scratch_.path())) / channel / version;
+  // A runtime folder named `version`, with or without its client DLL, recorded for `channel` in
+  // `root` (HKLM records in the 32-bit view, where EdgeUpdate writes them).
+  std::wstring install(const wchar_t* channel, const std::wstring& version, bool with_dll,
+                       HKEY root = HKEY_CURRENT_USER) {
+    const std::filesystem::path folder =
+        std::filesystem::path(to_wide(scratch_.path())) / (root == HKEY_CURRENT_USER ? L"user" : L"machine") /
+        channel / version;
     std::filesystem::create_directories(folder / "EBWebView" / "x64");
     if (with_dll) std::ofstream(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") << "MZ";
     HKEY handle = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\" + channel).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &handle, nullptr),
+    const REGSAM view = root == HKEY_CURRENT_USER ? 0 : KEY_WOW64_32KEY;
+    EXPECT_EQ(RegCreateKeyExW(root, (key_ + L"\\" + channel).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                              &handle, nullptr),
               ERROR_SUCCESS);
     const std::wstring value = folder.wstring();
     RegSetValueExW(handle, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -107,12 +122,49 @@ TEST_F(RuntimeLookup, SkipsUnusableRecords) {
   }
 }
 
+TEST_F(RuntimeLookup, MachineWideBeforePerUser) {
+  const std::wstring user = install(stable, L"121.0.2277.4", true);
+  const std::wstring machine = install(stable, L"120.0.2210.91", true, HKEY_LOCAL_MACHINE);
+  auto runtime = find_webview2_runtime(key_);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->folder, machine);
+  // An unusable machine-wide record leaves the per-user one.
+  install(stable, L"85.0.564.0", true, HKEY_LOCAL_MACHINE);
+  runtime = find_webview2_runtime(key_);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->folder, user);
+}
+
 TEST_F(RuntimeLookup, FallsBackToTheNextChannel) {
   install(stable, L"85.0.564.0", true);
   const std::wstring folder = install(beta, L"121.0.2277.4", true);
   const auto runtime = find_webview2_runtime(key_);
   ASSERT_TRUE(runtime);
   EXPECT_EQ(runtime->folder, folder);
+}
+
+TEST(WindowStyle, FollowsTheConfiguration) {
+  struct Case {
+    bool decorations, resizable, maximizable, minimizable;
+    DWORD present, absent;
+  };
+  const Case cases[] = {
+      {true, true, true, true, WS_OVERLAPPEDWINDOW, WS_POPUP},
+      {false, true, true, true, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX | WS_SYSMENU, 0},
+      {false, false, true, true, WS_POPUP, WS_THICKFRAME},
+      {false, true, false, true, WS_POPUP | WS_MINIMIZEBOX, WS_MAXIMIZEBOX},
+      {true, true, true, false, WS_CAPTION | WS_MAXIMIZEBOX, WS_MINIMIZEBOX},
+  };
+  for (const Case& c : cases) {
+    WindowConfig config;
+    config.decorations = c.decorations;
+    config.resizable = c.resizable;
+    config.maximizable = c.maximizable;
+    config.minimizable = c.minimizable;
+    const DWORD style = window_style(config);
+    EXPECT_EQ(style & c.present, c.present) << std::hex << style;
+    EXPECT_EQ(style & c.absent, 0u) << std::hex << style;
+  }
 }
 
 TEST(WindowIcon, KeepsPixelsAndAlpha) {

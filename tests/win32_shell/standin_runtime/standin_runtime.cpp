@@ -1,0 +1,797 @@
+// A stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll, for tests under Wine, which
+// has no WebView2 runtime. It offers the entry point and the interfaces of our own declarations
+// (shell/win32/webview2_api.h) and, instead of rendering a page, plays a script:
+//
+//   VENTREL_STANDIN_SCRIPT names a JSON file:
+//   { "record": "<file>",            every event, one JSON object a line, flushed as it happens
+//     "bodies": "<folder>",          the bytes of each served response, body-<n>.bin
+//     "mode": "page" | "close_early" | "modal",
+//     "requests": ["<uri>", ...],    asked for through the registered resource handler on navigation
+//     "calls": [{ "source": "<document address>", "key": true|false, "message": {...},
+//                 "answered": true|false, "wait": true|false, "watch_move_ms": <n> }, ...],
+//     "timeout_ms": <n> }
+//
+// Each call goes out as the page's call interface sends it, with the key read from the document
+// script the shell added ("key": false leaves it out). "wait" pumps messages until every
+// "answered" call so far has its answer; "watch_move_ms" then watches that long for a window
+// move loop, ending one if it starts.
+//
+// "close_early" closes the parent window while the controller is being made and completes the
+// creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every message
+// box of the process half a second after it opened, recording it, so calls that open boxes
+// finish without a person.
+//
+// Answers are awaited by pumping messages, never assumed to arrive inside the call that sent the
+// message: the shell may answer later, from its own queue.
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/win32/com.h"
+#include "shell/win32/webview2_api.h"
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+using ventrel::ComObject;
+using ventrel::ComPtr;
+using ventrel::co_task_copy;
+namespace wv2 = ventrel::wv2;
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// --- the script and the record ------------------------------------------------------------------
+
+json script;
+FILE* record_file = nullptr;
+int answers_seen = 0;
+bool quit_seen = false;
+DWORD ui_thread = 0;  // the thread that created the environment; the runtime's objects live there
+
+void record(json event) {
+  if (!record_file) return;
+  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), record_file);
+  std::fflush(record_file);
+}
+
+bool load_script() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetEnvironmentVariableW(L"VENTREL_STANDIN_SCRIPT", path, static_cast<DWORD>(std::size(path)));
+  if (length == 0 || length >= std::size(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  script = json::parse(text.str(), nullptr, false);
+  if (!script.is_object()) return false;
+  record_file = _wfopen(wide(script.value("record", "")).c_str(), L"ab");
+  return record_file != nullptr;
+}
+
+std::string mode() { return script.value("mode", "page"); }
+DWORD timeout_ms() { return script.value("timeout_ms", 60000u); }
+
+// --- work posted to the UI thread, as the runtime completes its operations -----------------------
+
+constexpr wchar_t kTaskClass[] = L"ventrel.standin.tasks";
+constexpr wchar_t kHostClass[] = L"ventrel.standin.host";
+constexpr UINT kRunTask = WM_APP + 7;
+constexpr UINT_PTR kBoxTimer = 1;
+constexpr UINT_PTR kMoveSizeTimer = 2;
+HWND task_window = nullptr;
+std::deque<std::function<void()>> tasks;
+
+void post_task(std::function<void()> task) {
+  tasks.push_back(std::move(task));
+  PostMessageW(task_window, kRunTask, 0, 0);
+}
+
+// Pumps the thread's messages until `done` or the timeout (the script's by default); false on a
+// timeout or quit.
+bool pump_until(const std::function<bool()>& done, DWORD timeout = 0) {
+  const ULONGLONG deadline = GetTickCount64() + (timeout ? timeout : timeout_ms());
+  while (!done()) {
+    if (quit_seen || GetTickCount64() > deadline) return false;
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit_seen = true;
+        PostQuitMessage(static_cast<int>(message.wParam));  // for the shell's own loop
+        return false;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  return true;
+}
+
+BOOL CALLBACK collect_text(HWND child, LPARAM texts) {
+  wchar_t text[512];
+  if (GetWindowTextW(child, text, static_cast<int>(std::size(text))) > 0) {
+    reinterpret_cast<std::vector<std::string>*>(texts)->push_back(utf8(text));
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK collect_box(HWND window, LPARAM boxes) {
+  wchar_t name[32];
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      GetClassNameW(window, name, static_cast<int>(std::size(name))) &&
+      std::wstring_view(name) == L"#32770") {
+    reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
+  }
+  return TRUE;
+}
+
+// Closes a message box of the process (whichever thread shows it) and notes how many were open at once.
+void close_a_box() {
+  std::vector<HWND> boxes;
+  EnumWindows(collect_box, reinterpret_cast<LPARAM>(&boxes));
+  if (boxes.empty()) return;
+  HWND box = boxes.front();  // the topmost
+  wchar_t title[256] = L"";
+  GetWindowTextW(box, title, static_cast<int>(std::size(title)));
+  std::vector<std::string> texts;
+  EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&texts));
+  record({{"event", "box"}, {"title", utf8(title)}, {"texts", texts}, {"open", boxes.size()}});
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+// A window move begun without a mouse button down runs the system's move loop until the next
+// click; notes it and ends it as the Esc key would.
+void end_move_size_loop() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetGUIThreadInfo(ui_thread, &info) && (info.flags & GUI_INMOVESIZE)) {
+    record({{"event", "move_size_loop"}});
+    PostMessageW(info.hwndMoveSize ? info.hwndMoveSize : info.hwndCapture, WM_KEYDOWN, VK_ESCAPE, 0);
+  }
+}
+
+LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTask && !tasks.empty()) {
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    task();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kBoxTimer) {
+    close_a_box();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kMoveSizeTimer) {
+    end_move_size_loop();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// --- response, request, event arguments ---------------------------------------------------------
+
+class Response final : public ComObject<wv2::ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : content_(ComPtr<IStream>::retain(content)), status_(status), reason_(std::move(reason)),
+        headers_(std::move(headers)) {}
+  const std::wstring& headers() const { return headers_; }
+
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = content_.get();
+    if (*content) (*content)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = ComPtr<IStream>::retain(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = co_task_copy(reason_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    reason_ = reason ? reason : L"";
+    return S_OK;
+  }
+
+ private:
+  ComPtr<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  std::wstring headers_;
+};
+
+class Request final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_task_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    if (!method) return E_POINTER;
+    *method = co_task_copy(L"GET");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring uri_;
+};
+
+class RequestedArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit RequestedArgs(std::wstring uri) { *request_.put() = new Request(std::move(uri)); }
+  Response* response() const { return response_; }
+
+  HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** request) override {
+    if (!request) return E_POINTER;
+    *request = request_.get();
+    (*request)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(wv2::ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    *response = response_;
+    if (response_) response_->AddRef();
+    return S_OK;
+  }
+  // Only responses made by this runtime's environment are accepted, as with the real one.
+  HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* response) override {
+    auto* ours = static_cast<Response*>(response);
+    if (ours) ours->AddRef();
+    if (response_) response_->Release();
+    response_ = ours;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(wv2::WebResourceContext* context) override {
+    if (!context) return E_POINTER;
+    *context = static_cast<wv2::WebResourceContext>(1);  // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT
+    return S_OK;
+  }
+
+ protected:
+  ~RequestedArgs() override {
+    if (response_) response_->Release();
+  }
+
+ private:
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request_;
+  Response* response_ = nullptr;
+};
+
+class MessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    if (!source) return E_POINTER;
+    *source = co_task_copy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = co_task_copy(wide(json(utf8(text_)).dump()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = co_task_copy(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_;
+  std::wstring text_;
+};
+
+// --- settings, web view, controller, environment -------------------------------------------------
+
+class Settings final : public ComObject<wv2::ICoreWebView2Settings> {
+ public:
+  json state() const {
+    return {{"zoom_control", zoom_}, {"dev_tools", dev_tools_}, {"host_objects", host_objects_}};
+  }
+
+#define STANDIN_BOOL(Name, member)                                     \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {         \
+    if (!value) return E_POINTER;                                      \
+    *value = member;                                                   \
+    return S_OK;                                                       \
+  }                                                                    \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {          \
+    member = value;                                                    \
+    return S_OK;                                                       \
+  }
+  STANDIN_BOOL(IsScriptEnabled, script_)
+  STANDIN_BOOL(IsWebMessageEnabled, web_message_)
+  STANDIN_BOOL(AreDefaultScriptDialogsEnabled, script_dialogs_)
+  STANDIN_BOOL(IsStatusBarEnabled, status_bar_)
+  STANDIN_BOOL(AreDevToolsEnabled, dev_tools_)
+  STANDIN_BOOL(AreDefaultContextMenusEnabled, context_menus_)
+  STANDIN_BOOL(AreHostObjectsAllowed, host_objects_)
+  STANDIN_BOOL(IsZoomControlEnabled, zoom_)
+  STANDIN_BOOL(IsBuiltInErrorPageEnabled, error_page_)
+#undef STANDIN_BOOL
+
+ private:
+  BOOL script_ = TRUE, web_message_ = TRUE, script_dialogs_ = TRUE, status_bar_ = TRUE, dev_tools_ = TRUE,
+       context_menus_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, error_page_ = TRUE;
+};
+
+class Environment;
+
+#define STANDIN_EVENT(Name)                                                                      \
+  HRESULT STDMETHODCALLTYPE add_##Name(IUnknown*, wv2::EventRegistrationToken* token) override { \
+    if (token) token->value = 0;                                                                 \
+    return S_OK;                                                                                 \
+  }                                                                                              \
+  HRESULT STDMETHODCALLTYPE remove_##Name(wv2::EventRegistrationToken) override { return S_OK; }
+
+class WebView final : public ComObject<wv2::ICoreWebView2> {
+ public:
+  explicit WebView(Environment* environment) : environment_(environment) { *settings_.put() = new Settings(); }
+  void close() { closed_ = true; }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** settings) override {
+    if (!settings) return E_POINTER;
+    *settings = settings_.get();
+    (*settings)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_task_copy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (!uri) return E_INVALIDARG;
+    source_ = uri;
+    record({{"event", "navigate"}, {"uri", utf8(source_)}});
+    ComPtr<WebView> self = ComPtr<WebView>::retain(this);
+    post_task([self] { self->play(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  STANDIN_EVENT(NavigationStarting)
+  STANDIN_EVENT(ContentLoading)
+  STANDIN_EVENT(SourceChanged)
+  STANDIN_EVENT(HistoryChanged)
+  STANDIN_EVENT(NavigationCompleted)
+  STANDIN_EVENT(FrameNavigationStarting)
+  STANDIN_EVENT(FrameNavigationCompleted)
+  STANDIN_EVENT(ScriptDialogOpening)
+  STANDIN_EVENT(PermissionRequested)
+  STANDIN_EVENT(ProcessFailed)
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR java_script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (!java_script) return E_INVALIDARG;
+    document_scripts_.push_back(utf8(java_script));
+    auto done = ComPtr<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
+    const std::wstring id = L"script-" + std::to_wstring(document_scripts_.size());
+    post_task([done, id] {
+      if (done) done->Invoke(S_OK, id.c_str());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CapturePreview(wv2::CapturePreviewImageFormat, IStream*, IUnknown*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    return answer(message, "json");
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    return answer(message, "string");
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   wv2::EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    on_message_ = ComPtr<wv2::ICoreWebView2WebMessageReceivedEventHandler>::retain(handler);
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventRegistrationToken) override {
+    on_message_.reset();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+    if (!value) return E_POINTER;
+    *value = GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  STANDIN_EVENT(NewWindowRequested)
+  STANDIN_EVENT(DocumentTitleChanged)
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  STANDIN_EVENT(ContainsFullScreenElementChanged)
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     wv2::EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    on_request_ = ComPtr<wv2::ICoreWebView2WebResourceRequestedEventHandler>::retain(handler);
+    token->value = 2;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(wv2::EventRegistrationToken) override {
+    on_request_.reset();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override {
+    if (!uri) return E_INVALIDARG;
+    filters_.push_back(uri);
+    record({{"event", "filter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, wv2::WebResourceContext) override {
+    return E_NOTIMPL;
+  }
+  STANDIN_EVENT(WindowCloseRequested)
+
+ private:
+  HRESULT answer(LPCWSTR message, const char* kind) {
+    if (!message) return E_INVALIDARG;
+    // The runtime's objects answer only on the thread that made them, whatever thread ran the call.
+    if (GetCurrentThreadId() != ui_thread) {
+      record({{"event", "wrong_thread"}, {"text", utf8(message)}});
+      return RPC_E_WRONG_THREAD;
+    }
+    if (closed_) return E_UNEXPECTED;  // the real runtime refuses calls after Close as well
+    ++answers_seen;
+    record({{"event", "answer"}, {"kind", kind}, {"text", utf8(message)}});
+    return S_OK;
+  }
+
+  // The filters are wildcard patterns; the shell registers "<origin>/*".
+  bool filtered(const std::wstring& uri) const {
+    for (const std::wstring& filter : filters_) {
+      if (!filter.empty() && filter.back() == L'*') {
+        if (uri.compare(0, filter.size() - 1, filter, 0, filter.size() - 1) == 0) return true;
+      } else if (uri == filter) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void request(const std::wstring& uri, int number);
+  void send(const json& call, const std::string& key);
+  void play();
+
+  Environment* environment_;
+  ComPtr<wv2::ICoreWebView2Settings> settings_;
+  ComPtr<wv2::ICoreWebView2WebResourceRequestedEventHandler> on_request_;
+  ComPtr<wv2::ICoreWebView2WebMessageReceivedEventHandler> on_message_;
+  std::vector<std::wstring> filters_;
+  std::vector<std::string> document_scripts_;
+  std::wstring source_;
+  bool closed_ = false;
+};
+
+class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
+ public:
+  Controller(Environment* environment, HWND host) : host_(host) {
+    *web_view_.put() = new WebView(environment);
+    SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  // Creation that the window's end interrupts: answered with E_ABORT from the host's WM_DESTROY.
+  void await_abort(ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler) {
+    pending_ = std::move(handler);
+  }
+  void host_destroyed() {
+    host_ = nullptr;
+    if (auto pending = std::move(pending_)) {
+      record({{"event", "controller_aborted"}, {"parent_alive", false}});
+      pending->Invoke(E_ABORT, nullptr);
+    }
+  }
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (!visible) return E_POINTER;
+    *visible = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    visible_ = visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    if (!bounds) return E_POINTER;
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    bounds_ = bounds;
+    record({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+    if (host_) {
+      MoveWindow(host_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  STANDIN_EVENT(ZoomFactorChanged)
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double) override { return put_Bounds(bounds); }
+  HRESULT STDMETHODCALLTYPE MoveFocus(wv2::MoveFocusReason) override {
+    if (host_) SetFocus(host_);
+    return S_OK;
+  }
+  STANDIN_EVENT(MoveFocusRequested)
+  STANDIN_EVENT(GotFocus)
+  STANDIN_EVENT(LostFocus)
+  STANDIN_EVENT(AcceleratorKeyPressed)
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    if (!parent) return E_POINTER;
+    *parent = host_ ? GetParent(host_) : nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    record({{"event", "controller_closed"}});
+    static_cast<WebView*>(web_view_.get())->close();
+    if (host_) DestroyWindow(host_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** web_view) override {
+    if (!web_view) return E_POINTER;
+    *web_view = web_view_.get();
+    (*web_view)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  HWND host_;
+  BOOL visible_ = FALSE;
+  RECT bounds_{};
+  ComPtr<wv2::ICoreWebView2> web_view_;
+  ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> pending_;
+};
+
+LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) {
+    if (auto* controller = reinterpret_cast<Controller*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      controller->host_destroyed();
+      controller->Release();
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    // The runtime hosts its content in a child window of the parent; the stand-in's is empty.
+    HWND host = CreateWindowExW(0, kHostClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!host) return HRESULT_FROM_WIN32(GetLastError());
+    auto* controller = new Controller(this, host);  // the host window holds this first reference
+    auto done = ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
+    record({{"event", "create_controller"}});
+    if (mode() == "close_early") {
+      controller->await_abort(done);
+      PostMessageW(parent, WM_CLOSE, 0, 0);
+      return S_OK;
+    }
+    ComPtr<wv2::ICoreWebView2Controller> made = ComPtr<wv2::ICoreWebView2Controller>::retain(controller);
+    post_task([done, made] { done->Invoke(S_OK, made.get()); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      wv2::ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    *response = new Response(content, status, reason ? reason : L"", headers ? headers : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    if (!version) return E_POINTER;
+    *version = co_task_copy(L"120.0.2210.91");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(IUnknown*, wv2::EventRegistrationToken* token) override {
+    if (token) token->value = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(wv2::EventRegistrationToken) override { return S_OK; }
+};
+
+// --- the scripted page --------------------------------------------------------------------------
+
+std::string read_stream(IStream* stream) {
+  std::string bytes;
+  if (!stream) return bytes;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  char buffer[16384];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof(buffer), &got)) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+void WebView::request(const std::wstring& uri, int number) {
+  json event{{"event", "response"}, {"uri", utf8(uri)}, {"filtered", filtered(uri)}};
+  if (on_request_ && filtered(uri)) {
+    ComPtr<RequestedArgs> args;
+    *args.put() = new RequestedArgs(uri);
+    const HRESULT hr = on_request_->Invoke(this, args.get());
+    event["handler_result"] = static_cast<long>(hr);
+    if (Response* response = args->response()) {
+      int status = 0;
+      response->get_StatusCode(&status);
+      LPWSTR reason = nullptr;
+      response->get_ReasonPhrase(&reason);
+      ComPtr<IStream> content;
+      response->get_Content(content.put());
+      const std::string bytes = read_stream(content.get());
+      const std::string name = "body-" + std::to_string(number) + ".bin";
+      if (FILE* file = _wfopen(wide(script.value("bodies", "") + "\\" + name).c_str(), L"wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+      }
+      event["status"] = status;
+      event["reason"] = utf8(reason ? reason : L"");
+      event["headers"] = utf8(response->headers());
+      event["body"] = name;
+      CoTaskMemFree(reason);
+    }
+  }
+  record(event);
+}
+
+void WebView::send(const json& call, const std::string& key) {
+  json message = call.value("message", json::object());
+  if (call.value("key", true)) message["key"] = key;
+  const std::string text = message.dump();
+  record({{"event", "sent"}, {"source", call.value("source", "")}, {"message", message}});
+  auto args = ComPtr<wv2::ICoreWebView2WebMessageReceivedEventArgs>();
+  *args.put() = new MessageArgs(wide(call.value("source", "")), wide(text));
+  if (on_message_) on_message_->Invoke(this, args.get());
+}
+
+void WebView::play() {
+  record({{"event", "settings"}, {"state", static_cast<Settings*>(settings_.get())->state()}});
+  int number = 0;
+  for (const json& uri : script.value("requests", json::array())) request(wide(uri.get<std::string>()), ++number);
+
+  // The call key, as the page's first script holds it.
+  std::string key;
+  for (const std::string& text : document_scripts_) {
+    constexpr std::string_view marker = "const key = \"";
+    if (const size_t at = text.find(marker); at != std::string::npos) {
+      const size_t end = text.find('"', at + marker.size());
+      if (end != std::string::npos) key = text.substr(at + marker.size(), end - at - marker.size());
+    }
+  }
+  record({{"event", "key"}, {"key", key}, {"scripts", document_scripts_.size()}});
+
+  if (mode() == "modal") SetTimer(task_window, kBoxTimer, 500, nullptr);
+  int expected = 0;
+  for (const json& call : script.value("calls", json::array())) {
+    if (quit_seen || closed_) break;
+    send(call, key);
+    if (call.value("answered", true)) ++expected;
+    if (call.value("wait", true) && !pump_until([expected] { return answers_seen >= expected; })) {
+      record({{"event", "timeout"}, {"expected", expected}, {"seen", answers_seen}});
+    }
+    // Watches for a window move loop for a while after the call.
+    if (const DWORD watch = call.value("watch_move_ms", 0u)) {
+      SetTimer(task_window, kMoveSizeTimer, 100, nullptr);
+      pump_until([] { return false; }, watch);
+      KillTimer(task_window, kMoveSizeTimer);
+    }
+  }
+  if (!quit_seen && !pump_until([expected] { return answers_seen >= expected; })) {
+    record({{"event", "timeout"}, {"expected", expected}, {"seen", answers_seen}});
+  }
+  if (mode() == "modal") KillTimer(task_window, kBoxTimer);
+  record({{"event", "script_done"}});
+}
+
+bool register_classes(HINSTANCE instance) {
+  WNDCLASSEXW task_class{};
+  task_class.cbSize = sizeof(task_class);
+  task_class.lpfnWndProc = task_proc;
+  task_class.hInstance = instance;
+  task_class.lpszClassName = kTaskClass;
+  WNDCLASSEXW host_class = task_class;
+  host_class.lpfnWndProc = host_proc;
+  host_class.lpszClassName = kHostClass;
+  RegisterClassExW(&task_class);
+  RegisterClassExW(&host_class);
+  task_window = CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  return task_window != nullptr;
+}
+
+}  // namespace
+}  // namespace standin
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL use_loader, int runtime_type, LPCWSTR user_data_folder, ventrel::wv2::ICoreWebView2EnvironmentOptions* options,
+    ventrel::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  using namespace standin;
+  if (!handler) return E_POINTER;
+  if (!load_script() || !register_classes(GetModuleHandleW(nullptr))) return E_FAIL;
+  ui_thread = GetCurrentThreadId();
+  LPWSTR target = nullptr;
+  if (options) options->get_TargetCompatibleBrowserVersion(&target);
+  record({{"event", "environment"},
+          {"use_loader", use_loader != FALSE},
+          {"runtime_type", runtime_type},
+          {"user_data_folder", utf8(user_data_folder ? user_data_folder : L"")},
+          {"target_version", utf8(target ? target : L"")}});
+  CoTaskMemFree(target);
+  auto done = ComPtr<ventrel::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
+  post_task([done] {
+    ComPtr<ventrel::wv2::ICoreWebView2Environment> environment;
+    *environment.put() = new Environment();
+    done->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
