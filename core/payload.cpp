@@ -148,14 +148,16 @@ class ProgressSource final : public ByteSource {
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     Result<std::size_t> got = decoder_.read(buffer, capacity);
-    if (got && progress_) {
-      const std::uint64_t consumed = decoder_.compressed_consumed();
-      if (consumed != reported_) {
-        reported_ = consumed;
-        progress_(total_ == 0 ? 1.0 : std::min(1.0, static_cast<double>(consumed) / static_cast<double>(total_)));
-      }
-    }
+    if (got && progress_ && decoder_.compressed_consumed() != reported_) report();
     return got;
+  }
+
+  // Also called between entries: writing a large file can take longer than decoding it, and
+  // whoever shows the share may have let an earlier report pass unshown.
+  void report() {
+    if (!progress_) return;
+    reported_ = decoder_.compressed_consumed();
+    progress_(total_ == 0 ? 1.0 : std::min(1.0, static_cast<double>(reported_) / static_cast<double>(total_)));
   }
 
  private:
@@ -182,6 +184,7 @@ Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::s
     if (!more) return more.error();
     if (!*more) break;
     if (Status placed = unpacker.place(reader, entry); !placed) return placed;
+    source.report();
   }
   // The archive ends before the stream does; decoding the rest verifies the stream's integrity
   // check and notices a stream cut short.

@@ -13,10 +13,12 @@ bool ProgressPacer::take(double share, Clock::time_point now) {
   if (share >= 1.0) {
     finished_ = true;
     last_ = now;
+    last_share_ = share;
     return true;
   }
-  if (last_ && now - *last_ < interval_) return false;
+  if (share == last_share_ || (last_ && now - *last_ < interval_)) return false;
   last_ = now;
+  last_share_ = share;
   return true;
 }
 

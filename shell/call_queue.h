@@ -29,8 +29,10 @@
 
 namespace ventrel {
 
-// Lets a stream of progress reports through at most once per `interval`; the first report and the
-// first report of completion always go through.
+// Lets a stream of progress reports through at most once per `interval`, and only when the share
+// differs from the one last let through; the first report and the first report of completion
+// always go through. A report held back shows with the next one let through, so reporters repeat
+// their share now and then.
 class ProgressPacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -41,6 +43,7 @@ class ProgressPacer {
  private:
   Clock::duration interval_;
   std::optional<Clock::time_point> last_;
+  double last_share_ = -1;
   bool finished_ = false;
 };
 

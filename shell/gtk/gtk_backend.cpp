@@ -156,6 +156,10 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   // The reply object and the script context stay with the call until the queue answers it; a
   // call dropped unanswered (the window closed) just lets them go.
   struct Pending {
+    Pending(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply(webkit_script_message_reply_ref(reply)), context(JSC_CONTEXT(g_object_ref(context))) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     ~Pending() {
@@ -163,8 +167,7 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
       g_object_unref(context);
     }
   };
-  auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
-                                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
   auto answer = [pending](std::optional<std::string> text) {
     if (!text) {
       webkit_script_message_reply_return_error_message(pending->reply, "call refused");

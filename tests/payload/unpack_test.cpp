@@ -90,7 +90,7 @@ TEST_F(Unpack, ReportsTheShareOfTheStreamTakenIn) {
   ASSERT_GE(shares.size(), 10u);
   EXPECT_EQ(shares.front(), 0.0);
   EXPECT_EQ(shares.back(), 1.0);
-  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]) << i;
+  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
   expect_file("Release/noise.bin", noise);
 
   // Without a listener nothing changes.

@@ -265,6 +265,8 @@ TEST(ProgressPacer, FirstThenOncePerIntervalAndTheEnd) {
   EXPECT_FALSE(pacer.take(0.2, t0 + 49ms));
   EXPECT_TRUE(pacer.take(0.3, t0 + 50ms));
   EXPECT_FALSE(pacer.take(0.4, t0 + 60ms));
+  EXPECT_FALSE(pacer.take(0.3, t0 + 200ms));  // nothing new to show
+  EXPECT_TRUE(pacer.take(0.4, t0 + 200ms));   // a share held back shows when repeated later
   EXPECT_TRUE(pacer.take(1.0, t0 + 61ms));  // the end always shows
   EXPECT_FALSE(pacer.take(1.0, t0 + 500ms));
 }
