@@ -91,9 +91,13 @@ class Win32CallPath : public ::testing::Test {
     window_class.lpfnWndProc = window_proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"ventrel.test.calls";
-    RegisterClassExW(&window_class);
-    window = CreateWindowExW(0, window_class.lpszClassName, L"calls", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                             nullptr, window_class.hInstance, nullptr);
+    if (!GetClassInfoExW(window_class.hInstance, window_class.lpszClassName, &window_class)) {
+      RegisterClassExW(&window_class);
+    }
+    // Message-only: the loop and the procedure are what matter here, and Wine makes these without
+    // a display.
+    window = CreateWindowExW(0, window_class.lpszClassName, L"calls", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             window_class.hInstance, nullptr);
     ASSERT_NE(window, nullptr) << GetLastError();
     window_tasks = &tasks;
   }
