@@ -7,7 +7,10 @@
 #   window follows a drag of its title bar;
 # - the sequence ends as before (finish button, exit 0, files on disk);
 # - the finished view stays: F5 leaves it, a right-click opens no menu (the path field's own menu
-#   does open in the ready view).
+#   does open in the ready view);
+# - a close asked for during the unpack (the page's close button, then Alt+F4) waits for the
+#   install to answer: the window keeps painting meanwhile, the install is whole, nothing after it
+#   runs, and the process exits 0.
 #
 # usage: responsive_e2e.sh SLOW_SETUP QUILLO_EXE ARTIFACT_DIR
 set -euo pipefail
@@ -166,15 +169,45 @@ same_screen finished-before finished-right-click || fail "a right-click in the f
 
 finish_button=$(find_widget $green)
 click "$finish_button"
-deadline=$((SECONDS + 20))
-while kill -0 "$installer" 2>/dev/null; do
-  [ $SECONDS -lt $deadline ] || fail "the installer did not exit"
-  sleep 0.2
-done
-status=0
-wait "$installer" || status=$?
-installer=""
-[ "$status" = 0 ] || fail "installer exited with $status"
+wait_exit() {  # wait_exit SECONDS: sets exit_status once the installer has ended
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$installer" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the installer did not exit"
+    sleep 0.2
+  done
+  exit_status=0
+  wait "$installer" || exit_status=$?
+  installer=""
+}
+wait_exit 20
+[ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 [ -f "$target/tovani/Release/quillo.exe" ] || fail "quillo.exe not installed"
 [ -s "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "desktop link missing"
+echo "first run: complete, F5 and right-click left the finished view alone"
+
+# --- closing during the unpack waits for the install's answer ------------------------------------
+rm -rf "$target/tovani" "$XDG_DESKTOP_DIR/Tovani.lnk"
+"$setup" >"$work/installer.log" 2>&1 &
+installer=$!
+install_button=$(wait_for_widget $blue 60) || fail "second start: no install button"
+win=$(xdotool search --onlyvisible --name '^ventrel$' | head -n1)
+click "$install_button"
+deadline=$((SECONDS + 60))
+until read_screen 6-unpacking-again && [ "$bar" != none ]; do
+  [ $SECONDS -lt $deadline ] || fail "second run: no progress bar"
+  sleep 0.2
+done
+read -r x y < <(geometry)
+click "$((x + 777)) $((y + 16))"  # the page's close button
+xdotool key alt+F4
+sleep 1
+kill -0 "$installer" 2>/dev/null || fail "the window closed in the middle of the unpack"
+read_screen 7-close-asked
+[ "$bar" != none ] || fail "the window stopped showing the unpack after the close was asked for"
+wait_exit 60
+[ "$exit_status" = 0 ] || fail "installer exited with $exit_status after a close during the unpack"
+[ -f "$target/tovani/Release/quillo.exe" ] && [ -f "$target/tovani/uninstall.bat" ] ||
+  fail "the install was cut off by the close"
+[ ! -e "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "the sequence went on after the close"
+echo "second run: closed after the install answered"
 echo "PASS"
