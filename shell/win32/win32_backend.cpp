@@ -16,7 +16,6 @@
 #include <shobjidl.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
