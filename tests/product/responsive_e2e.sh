@@ -4,7 +4,7 @@
 # ignores the shutdown request. Checks, by screenshots and real input:
 # - during the shutdown wait the page shows "正在尝试关闭运行中的软件..." (a wide status line, no bar);
 # - during the unpack the status line and the progress bar (between 0 and 100 %) show, and the
-#   window follows a drag of its title bar;
+#   window follows a drag of its title bar and minimises from the page's button;
 # - the sequence ends as before (finish button, exit 0, files on disk);
 # - the finished view stays: F5 leaves it, a right-click opens no menu (the path field's own menu
 #   does open in the ready view);
@@ -81,6 +81,11 @@ click() {  # shellcheck disable=SC2086
   xdotool mousemove $1 click 1 mousemove 5 5
 }
 same_screen() { cmp -s "$work/$1.rgb" "$work/$2.rgb"; }
+same_region() {  # same_region SHOT1 SHOT2 WxH+X+Y
+  /usr/bin/convert "$artifacts/$1.png" -crop "$3" +repage -depth 8 "rgb:$work/$1.crop"
+  /usr/bin/convert "$artifacts/$2.png" -crop "$3" +repage -depth 8 "rgb:$work/$2.crop"
+  cmp -s "$work/$1.crop" "$work/$2.crop"
+}
 
 blue=3b82f6 green=10b981 field=f9fafb
 
@@ -146,6 +151,18 @@ read -r nx ny < <(geometry)
 read_screen 4-after-drag
 [ "$bar" != none ] || fail "the unpack was over before the drag was checked; slow it down more"
 echo "dragged during the unpack: $x,$y -> $nx,$ny"
+# The page's minimise button, then back: the window answers both while the body runs.
+click "$((nx + 731)) $((ny + 16))"
+minimised() { xprop -id "$win" _NET_WM_STATE | grep -q HIDDEN; }
+for _ in $(seq 30); do minimised && break; sleep 0.1; done
+minimised || fail "the minimise button did nothing during the unpack"
+xdotool windowactivate "$win"
+for _ in $(seq 30); do minimised || break; sleep 0.1; done
+minimised && fail "the window did not come back"
+sleep 0.5
+read_screen 4b-after-minimise
+[ "$bar" != none ] || fail "the unpack was over before the minimise was checked; slow it down more"
+echo "minimised and restored during the unpack"
 
 # --- the end, as before --------------------------------------------------------------------------
 finish_button=$(wait_for_widget $green 120) || fail "the install did not complete"
@@ -160,12 +177,18 @@ sleep 2
 [ -n "$(find_widget $green)" ] || fail "F5 left the finished view"
 [ -z "$(find_widget $blue)" ] || fail "the ready view came back"
 read -r x y < <(geometry)
+# The pointer goes there first, so that hover states are the same in both pictures.
+xdotool mousemove $((x + 100)) $((y + 300))
+sleep 1
 shot finished-before
-xdotool mousemove $((x + 100)) $((y + 300)) click 3
+xdotool click 3
 sleep 1
 shot finished-right-click
 xdotool key Escape mousemove 5 5
-same_screen finished-before finished-right-click || fail "a right-click in the finished view opened a menu"
+# A menu would open at the pointer; the title bar, whose hover state the press may refresh, is
+# left out of the comparison.
+same_region finished-before finished-right-click "600x400+$((x + 50))+$((y + 200))" ||
+  fail "a right-click in the finished view opened a menu"
 
 finish_button=$(find_widget $green)
 click "$finish_button"

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr auto kPerFile = std::chrono::milliseconds(600);
+constexpr auto kPerFile = std::chrono::milliseconds(800);
 
 class SlowFile final : public ventrel::OutputFile {
  public:
