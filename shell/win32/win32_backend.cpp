@@ -166,6 +166,7 @@ class Win32Backend final : public Backend {
   UiTasks ui_tasks_;
   std::unique_ptr<CallQueue> calls_;
   bool close_pending_ = false;
+  bool page_navigated_ = false;
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -362,6 +363,18 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   hr = web_view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
   if (FAILED(hr)) return fail(hresult_text("cannot serve the page", hr));
+
+  // The page is one document for the whole run: once it has begun loading, another top-level
+  // navigation (a reload, back or forward, from a menu, a key or a mouse button) would take a
+  // finished installer back to its start. Not fatal when refused: keys and menus are off anyway.
+  auto on_navigation = Handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NavigationStartingEventArgs*>::make(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        if (page_navigated_) return args->put_Cancel(TRUE);
+        page_navigated_ = true;
+        return S_OK;
+      });
+  web_view_->add_NavigationStarting(on_navigation.get(), &token);
 
   auto on_message = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                             wv2::ICoreWebView2WebMessageReceivedEventArgs*>::make(
