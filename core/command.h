@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/payload.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -23,7 +24,8 @@ inline constexpr char kInstallPathHoldsNul[] = "安装路径无效: 含有空字
 // The five command bodies, each a plain function of its decoded arguments.
 std::string get_default_install_path(Platform& platform);
 CommandResult try_shutdown_app(Platform& platform);
-CommandResult perform_install(Platform& platform, std::string install_path);
+// `progress` hears how far the unpacking has got (see UnpackProgress), on the thread running the body.
+CommandResult perform_install(Platform& platform, std::string install_path, const UnpackProgress& progress = {});
 CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name);
 CommandResult save_install_path(Platform& platform, std::string install_path);
 

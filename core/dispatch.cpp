@@ -15,19 +15,19 @@ using Arguments = std::vector<std::string>;
 struct Command {
   std::string_view name;
   std::vector<std::string_view> keys;  // decoded in this order
-  CommandResult (*run)(Platform&, Arguments&);
+  CommandResult (*run)(Platform&, Arguments&, const CommandEvents&);
 };
 
 const std::array<Command, 5> kCommands = {{
     {"get_default_install_path", {},
-     [](Platform& p, Arguments&) { return CommandResult::success(get_default_install_path(p)); }},
-    {"try_shutdown_app", {}, [](Platform& p, Arguments&) { return try_shutdown_app(p); }},
+     [](Platform& p, Arguments&, const CommandEvents&) { return CommandResult::success(get_default_install_path(p)); }},
+    {"try_shutdown_app", {}, [](Platform& p, Arguments&, const CommandEvents&) { return try_shutdown_app(p); }},
     {"perform_install", {"installPath"},
-     [](Platform& p, Arguments& a) { return perform_install(p, std::move(a[0])); }},
+     [](Platform& p, Arguments& a, const CommandEvents& e) { return perform_install(p, std::move(a[0]), e.unpack_progress); }},
     {"create_shortcut", {"targetPath", "shortcutName"},
-     [](Platform& p, Arguments& a) { return create_shortcut(p, std::move(a[0]), std::move(a[1])); }},
+     [](Platform& p, Arguments& a, const CommandEvents&) { return create_shortcut(p, std::move(a[0]), std::move(a[1])); }},
     {"save_install_path", {"installPath"},
-     [](Platform& p, Arguments& a) { return save_install_path(p, std::move(a[0])); }},
+     [](Platform& p, Arguments& a, const CommandEvents&) { return save_install_path(p, std::move(a[0])); }},
 }};
 
 // Decodes one string argument; on failure answers the description of what was wrong.
@@ -53,7 +53,7 @@ bool decode_string(std::string_view command, std::string_view key, const nlohman
 }  // namespace
 
 DispatchOutcome dispatch_command(std::string_view name, const nlohmann::json& arguments, const Responder& respond,
-                                 Platform& platform) {
+                                 Platform& platform, const CommandEvents& events) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     Arguments decoded(command.keys.size());
@@ -65,7 +65,7 @@ DispatchOutcome dispatch_command(std::string_view name, const nlohmann::json& ar
         return DispatchOutcome::handled;
       }
     }
-    CommandResult result = command.run(platform, decoded);
+    CommandResult result = command.run(platform, decoded, events);
     respond(result.ok, result.text);
     return DispatchOutcome::handled;
   }

@@ -6,8 +6,8 @@
 
 namespace ventrel {
 
-Status unpack_payload(Platform& platform, const std::string& destination) {
-  return unpack_xz_tar(platform, embedded_payload(), destination);
+Status unpack_payload(Platform& platform, const std::string& destination, const UnpackProgress& progress) {
+  return unpack_xz_tar(platform, embedded_payload(), destination, progress);
 }
 
 std::string app_version_label() { return version_label_from(embedded_manifest()); }

@@ -140,9 +140,10 @@ CommandResult install_application(Platform& platform, const std::string& install
   return CommandResult::success(paths.executable);
 }
 
-CommandResult perform_install(Platform& platform, std::string install_path) {
-  return install_application(platform, install_path,
-                             [&](const std::string& destination) { return unpack_payload(platform, destination); });
+CommandResult perform_install(Platform& platform, std::string install_path, const UnpackProgress& progress) {
+  return install_application(platform, install_path, [&](const std::string& destination) {
+    return unpack_payload(platform, destination, progress);
+  });
 }
 
 }  // namespace ventrel

@@ -1,5 +1,7 @@
 #include "core/payload.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -131,20 +133,51 @@ class Unpacker {
   std::vector<std::string> verified_;
 };
 
+// Passes the decoder's bytes on and reports how far through the compressed stream it is.
+class ProgressSource final : public ByteSource {
+ public:
+  ProgressSource(XzDecoder& decoder, std::size_t total, const UnpackProgress& progress)
+      : decoder_(decoder), total_(total), progress_(progress) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    Result<std::size_t> got = decoder_.read(buffer, capacity);
+    if (got && progress_ && decoder_.compressed_consumed() != reported_) report();
+    return got;
+  }
+
+  // Also called between entries: writing a large file can take longer than decoding it, and
+  // whoever shows the share may have let an earlier report pass unshown.
+  void report() {
+    if (!progress_) return;
+    reported_ = decoder_.compressed_consumed();
+    progress_(total_ == 0 ? 1.0 : std::min(1.0, static_cast<double>(reported_) / static_cast<double>(total_)));
+  }
+
+ private:
+  XzDecoder& decoder_;
+  std::size_t total_;
+  const UnpackProgress& progress_;
+  std::uint64_t reported_ = 0;
+};
+
 }  // namespace
 
-Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination) {
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
+                     const UnpackProgress& progress) {
   XzDecoder decoder(xz_bytes);
   if (Status started = decoder.start(); !started) return started;
   Unpacker unpacker(platform, destination);
   if (Status opened = unpacker.open_destination(); !opened) return opened;
-  TarReader reader(decoder);
+  if (progress) progress(0.0);
+  ProgressSource source(decoder, xz_bytes.size(), progress);
+  TarReader reader(source);
   TarEntry entry;
   for (;;) {
     Result<bool> more = reader.next(entry);
     if (!more) return more.error();
     if (!*more) break;
     if (Status placed = unpacker.place(reader, entry); !placed) return placed;
+    source.report();
   }
   // The archive ends before the stream does; decoding the rest verifies the stream's integrity
   // check and notices a stream cut short.

@@ -3,6 +3,7 @@
 // The application payload: unpacking its xz-compressed tar beneath a folder, and the version
 // label taken from the application's manifest.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,15 +11,21 @@
 
 namespace ventrel {
 
+// Called on the unpacking thread with the share (0 to 1) of the compressed bytes taken in so
+// far: 0 before the first byte, then whenever the share grows and after every entry (perhaps
+// unchanged), as often as that happens. Whoever shows it decides how often that is worth showing.
+using UnpackProgress = std::function<void(double share)>;
+
 // Decodes one .xz stream holding a tar archive and writes its regular files beneath
 // `destination` (created when missing), streaming from `xz_bytes` straight into the files.
 // Entries with a ".." component are passed over; folders beneath the destination are created
 // one at a time, and a link or junction on an entry's way is refused. The first error ends
 // unpacking; what was written stays.
-Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination);
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
+                     const UnpackProgress& progress = {});
 
 // unpack_xz_tar over the payload linked into the program.
-Status unpack_payload(Platform& platform, const std::string& destination);
+Status unpack_payload(Platform& platform, const std::string& destination, const UnpackProgress& progress = {});
 
 // "v" and the release number of the first usable "version:" line of a manifest text (the part
 // before any '+'), or "v0.1.0" when no line has one.

@@ -87,4 +87,6 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
   return capacity - s.stream.avail_out;
 }
 
+std::uint64_t XzDecoder::compressed_consumed() const { return state_->stream.total_in; }
+
 }  // namespace ventrel

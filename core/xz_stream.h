@@ -3,6 +3,7 @@
 // Decodes one .xz stream held in memory, handing out the decoded bytes on demand.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class XzDecoder : public ByteSource {
   // Fills as much of `buffer` as the stream allows; 0 once the stream has ended and its check
   // has been verified.
   Result<std::size_t> read(char* buffer, std::size_t capacity) override;
+
+  // Compressed bytes the decoder has taken in so far: how far through the stream it is.
+  std::uint64_t compressed_consumed() const;
 
  private:
   struct State;

@@ -1,4 +1,4 @@
-import { invoke, windowCommand } from "/bridge.js";
+import { invoke, listen, windowCommand } from "/bridge.js";
 
 const viewHtml = `
 <main class="container">
@@ -45,6 +45,8 @@ export function mountInstaller(content) {
     statusMessage: "",
     isInstalling: false,
     isComplete: false,
+    // Share of the payload unpacked, 0 to 1, while perform_install runs; null otherwise.
+    unpackProgress: null,
   };
 
   content.innerHTML = viewHtml;
@@ -54,6 +56,7 @@ export function mountInstaller(content) {
   const shortcutBox = content.querySelector("#create-shortcut");
   const actionButton = content.querySelector(".install-btn");
   let statusLine = null;
+  let progressBar = null;
 
   function render() {
     if (pathField.value !== state.installPath) pathField.value = state.installPath;
@@ -76,6 +79,31 @@ export function mountInstaller(content) {
       statusLine.className = `status ${statusClass(state.statusMessage)}`;
       statusLine.textContent = state.statusMessage;
     }
+    renderProgress();
+  }
+
+  // A determinate bar under the status line, there only while the payload unpacks.
+  function renderProgress() {
+    if (state.unpackProgress === null) {
+      if (progressBar) progressBar.hidden = true;
+      return;
+    }
+    if (!progressBar) {
+      progressBar = document.createElement("div");
+      progressBar.className = "progress-bar";
+      progressBar.setAttribute("role", "progressbar");
+      progressBar.setAttribute("aria-valuemin", "0");
+      progressBar.setAttribute("aria-valuemax", "100");
+      progressBar.append(document.createElement("div"));
+      progressBar.firstChild.className = "progress-fill";
+    }
+    // Always right after the status line, which may have appeared later.
+    if (statusLine && progressBar.previousElementSibling !== statusLine) statusLine.after(progressBar);
+    else if (!progressBar.isConnected) form.append(progressBar);
+    const percent = Math.round(state.unpackProgress * 1000) / 10;
+    progressBar.hidden = false;
+    progressBar.setAttribute("aria-valuenow", String(percent));
+    progressBar.firstChild.style.width = `${percent}%`;
   }
 
   function set(changes) {
@@ -111,7 +139,20 @@ export function mountInstaller(content) {
 
       set({ statusMessage: "正在安装..." });
       await pause(300);
-      const targetPath = await invoke("perform_install", { installPath: state.installPath });
+      set({ unpackProgress: 0 });
+      const stopListening = listen("unpack_progress", (payload) => {
+        const share = Number(payload?.share);
+        if (state.unpackProgress !== null && Number.isFinite(share)) {
+          set({ unpackProgress: Math.min(1, Math.max(state.unpackProgress, share)) });
+        }
+      });
+      let targetPath;
+      try {
+        targetPath = await invoke("perform_install", { installPath: state.installPath });
+      } finally {
+        stopListening();
+        set({ unpackProgress: null });
+      }
 
       if (state.createShortcut) {
         set({ statusMessage: "正在创建桌面快捷方式..." });

@@ -87,7 +87,7 @@ Result<AppConfig> make_app_config() {
   return config;
 }
 
-int run_installer(Backend& backend) {
+int run_installer(Backend& backend, Platform& platform) {
   ConfigJob job;
   if (std::uint32_t error = build_config_on_thread(job)) {
     fatal("unable to create thread with 8MiB stack: " + system_error_text(error));
@@ -100,7 +100,7 @@ int run_installer(Backend& backend) {
   }
   const AppConfig& config = job.result->value();
 
-  Bridge bridge(backend, new_call_key(), backend.page_origin(), config.product_name);
+  Bridge bridge(backend, new_call_key(), backend.page_origin(), config.product_name, platform);
   Status status = backend.run(Launch{config, bridge});
   if (!status) {
     fatal("error while running the application: " + status.error().text);

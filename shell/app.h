@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/result.h"
 #include "shell/backend.h"
 #include "shell/page_files.h"
@@ -51,7 +52,8 @@ Result<AppConfig> make_app_config();
 
 // The whole program: builds the configuration on a thread with an 8 MiB stack while this thread
 // waits, draws the call key, runs the backend. Answers the exit status: 0 when the window has
-// closed, 101 after a fatal start-up failure (one line on stderr).
-int run_installer(Backend& backend);
+// closed, 101 after a fatal start-up failure (one line on stderr). The commands act through
+// `platform` (tests hand in one of their own).
+int run_installer(Backend& backend, Platform& platform = system_platform());
 
 }  // namespace ventrel

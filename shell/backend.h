@@ -1,8 +1,8 @@
 #pragma once
 
 // What a window backend (shell/gtk, shell/win32) offers the shared shell code, and what the
-// shared code hands it at start-up. Every method runs on the UI thread; the dialog methods are
-// modal and return when the user has answered.
+// shared code hands it at start-up. Every method runs on the UI thread, never on the command
+// thread; the dialog methods are modal and return when the user has answered.
 
 #include <memory>
 #include <optional>
@@ -66,8 +66,10 @@ class Backend : public NativeUi {
 
   // Creates the main window of `launch.config` with its web view, serves the page's origin from
   // config.page_files (serve_page_file), injects page_init_script() for every load, hands every
-  // page message to launch.bridge (Bridge::handle_message) and posts its reply back, loads the
-  // origin's root and runs the event loop until the window has closed.
+  // page message to a CallQueue over launch.bridge and gives the page its replies and events,
+  // refuses reloading and history navigation, loads the origin's root and runs the event loop
+  // until the window has closed. A close asked for while a command body runs waits for its answer;
+  // the event loop ends only once no body runs.
   // Fails only when start-up fails (the window, web view or loop cannot be created); the error
   // text then goes to stderr and the process exits with 101.
   virtual Status run(const Launch& launch) = 0;

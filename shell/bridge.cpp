@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/dispatch.h"
 #include "shell/permissions.h"
 
 namespace ventrel {
@@ -96,13 +95,36 @@ bool url_in_opener_scope(std::string_view url) {
 }
 
 Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, Platform& platform)
+    : Bridge(ui, std::move(call_key), std::move(origin), std::move(product_name),
+             [&platform](std::string_view name, const json& arguments, const Responder& respond,
+                         const CommandEvents& events) {
+               return dispatch_command(name, arguments, respond, platform, events);
+             }) {}
+
+Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name,
+               CommandHandler commands)
     : ui_(ui),
       call_key_(std::move(call_key)),
       origin_(std::move(origin)),
       product_name_(std::move(product_name)),
-      platform_(platform) {}
+      commands_(std::move(commands)) {}
 
-std::optional<std::string> Bridge::handle_message(std::string_view message, const CallSource& source) {
+bool Bridge::is_builtin(std::string_view name) { return is_builtin_name(name); }
+
+bool Bridge::is_window_gesture(std::string_view name) {
+  return name == "plugin:window|minimize" || name == "plugin:window|start_dragging" ||
+         name == "plugin:window|internal_toggle_maximize";
+}
+
+std::string Bridge::reply_text(const PageCall& call, const Answer& answer) {
+  return json_text(json{{"id", call.id}, {"ok", answer.ok}, {"value", answer.value}});
+}
+
+std::string Bridge::event_text(std::string_view event, const json& payload) {
+  return json_text(json{{"event", event}, {"payload", payload}});
+}
+
+std::optional<PageCall> Bridge::accept(std::string_view message, const CallSource& source) const {
   if (!source.main_frame || source.origin != origin_) return std::nullopt;
   json call = json::parse(message, nullptr, false);
   if (call.is_discarded() || !call.is_object()) return std::nullopt;
@@ -113,26 +135,24 @@ std::optional<std::string> Bridge::handle_message(std::string_view message, cons
       !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key_)) {
     return std::nullopt;
   }
-  json arguments = json::object();
-  if (auto args = call.find("args"); args != call.end() && !args->is_null()) arguments = *args;
-
-  Answer answer = this->call(name->get_ref<const std::string&>(), arguments);
-  return json_text(json{{"id", *id}, {"ok", answer.ok}, {"value", std::move(answer.value)}});
+  PageCall accepted{*id, name->get<std::string>(), json::object()};
+  if (auto args = call.find("args"); args != call.end() && !args->is_null()) accepted.arguments = std::move(*args);
+  return accepted;
 }
 
-Answer Bridge::call(std::string_view name, const json& arguments) {
+Answer Bridge::call(std::string_view name, const json& arguments, const CommandEvents& events) {
   if (is_builtin_name(name)) {
     if (!is_permitted(name, kWindowLabel, true)) return failure("Command " + std::string(name) + " not allowed by ACL");
     return call_builtin(name, arguments);
   }
   Answer answer;
-  DispatchOutcome outcome = dispatch_command(
+  DispatchOutcome outcome = commands_(
       name, arguments,
       [&](bool ok, const json& value) {
         answer.ok = ok;
         answer.value = value;
       },
-      platform_);
+      events);
   if (outcome == DispatchOutcome::not_handled) return failure("Command " + std::string(name) + " not found");
   return answer;
 }

@@ -11,15 +11,21 @@
 //
 // Routing: "plugin:<family>|<command>" names are checked against the permission set for the
 // window "main" ("Command X not allowed by ACL"), then go to the built-in handlers ("Command X not
-// found" for a granted command this shell does not offer). Every other name goes to
-// dispatch_command, on the calling (UI) thread ("Command X not found" when it is not one of ours).
+// found" for a granted command this shell does not offer); they run on the UI thread. Every other
+// name goes to the command handler (dispatch_command; "Command X not found" when it is not one of
+// ours), which CallQueue runs on its command thread.
+//
+// Besides replies, the shell sends the page event messages outside any call:
+//   {"event": "<name>", "payload": <value>}
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/dispatch.h"
 #include "platform/platform.h"
 #include "shell/backend.h"
 
@@ -40,21 +46,45 @@ struct Answer {
   nlohmann::json value;
 };
 
+// A call that has passed the key and origin checks.
+struct PageCall {
+  nlohmann::json id;
+  std::string name;
+  nlohmann::json arguments;
+};
+
+// The handler of the page's own (non-built-in) commands: dispatch_command over a platform, or a
+// stand-in in tests.
+using CommandHandler = std::function<DispatchOutcome(std::string_view name, const nlohmann::json& arguments,
+                                                     const Responder& respond, const CommandEvents& events)>;
+
 class Bridge {
  public:
   // `origin`: our page origin as the backend serves it, e.g. "ventrel://localhost".
   Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name,
          Platform& platform = system_platform());
+  Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, CommandHandler commands);
 
   const std::string& call_key() const { return call_key_; }
   const std::string& origin() const { return origin_; }
 
-  // Handles one posted message. The reply text to hand back, or nothing when the call is refused
-  // (wrong or missing key, foreign origin, sub-frame, not a call message).
-  std::optional<std::string> handle_message(std::string_view message, const CallSource& source);
+  // The call a posted message carries, or nothing when it is refused (wrong or missing key,
+  // foreign origin, sub-frame, not a call message). Runs nothing.
+  std::optional<PageCall> accept(std::string_view message, const CallSource& source) const;
 
-  // Routes one call that has passed the key and origin checks.
-  Answer call(std::string_view name, const nlohmann::json& arguments);
+  // Routes one accepted call and answers it. A built-in call must be made on the UI thread; a
+  // command runs its body on the calling thread, reporting `events` as it goes.
+  Answer call(std::string_view name, const nlohmann::json& arguments, const CommandEvents& events = {});
+
+  // Built-in names run on the UI thread; every other name is a command.
+  static bool is_builtin(std::string_view name);
+  // Built-in window gestures (minimise, drag, maximise) that act on the window at once and never
+  // wait for the user.
+  static bool is_window_gesture(std::string_view name);
+
+  // The texts that go back to the page: the reply to a call, an event.
+  static std::string reply_text(const PageCall& call, const Answer& answer);
+  static std::string event_text(std::string_view event, const nlohmann::json& payload);
 
  private:
   Answer call_builtin(std::string_view name, const nlohmann::json& arguments);
@@ -63,7 +93,7 @@ class Bridge {
   std::string call_key_;
   std::string origin_;
   std::string product_name_;
-  Platform& platform_;
+  CommandHandler commands_;
 };
 
 // True for the addresses plugin:opener|open_url may open: mailto:, tel:, http: and https:.

@@ -23,14 +23,44 @@ constexpr std::string_view kScript = R"JS((function () {
     pending.delete(id);
     (ok ? call.resolve : call.reject)(value);
   }
-  function settle(replyText) {
-    let reply;
-    try {
-      reply = typeof replyText === "string" ? JSON.parse(replyText) : replyText;
-    } catch (e) {
-      return;
+  // Events the shell sends outside any call: {event, payload}.
+  const listeners = new Map();
+  function emit(name, payload) {
+    for (const handler of [...(listeners.get(name) || [])]) {
+      try {
+        handler(payload);
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
     }
-    if (reply && typeof reply === "object") finish(reply.id, reply.ok === true, reply.value);
+  }
+  function listen(name, handler) {
+    const key = String(name);
+    if (typeof handler !== "function") throw new TypeError("listen needs a function");
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    const entry = (payload) => handler(payload);
+    listeners.get(key).add(entry);
+    return () => listeners.get(key).delete(entry);
+  }
+  function parse(text) {
+    try {
+      return typeof text === "string" ? JSON.parse(text) : text;
+    } catch (e) {
+      return null;
+    }
+  }
+  function receiveEvent(text) {
+    const message = parse(text);
+    if (message && typeof message === "object" && typeof message.event === "string") emit(message.event, message.payload);
+  }
+  // Every message from the shell, on transports that carry replies and events alike.
+  function settle(replyText) {
+    const reply = parse(replyText);
+    if (!reply || typeof reply !== "object") return;
+    if (typeof reply.event === "string") emit(reply.event, reply.payload);
+    else finish(reply.id, reply.ok === true, reply.value);
   }
   // Maps travel as objects and byte arrays as arrays of numbers.
   function encode(k, value) {
@@ -51,8 +81,45 @@ constexpr std::string_view kScript = R"JS((function () {
       }
     });
   }
-  window.__VENTREL__ = Object.freeze({ invoke });
+  window.__VENTREL__ = Object.freeze({ invoke, listen });
+  // Where a backend that evaluates script (rather than posting messages) hands events in. It can
+  // only raise events: replies stay with the transport.
+  Object.defineProperty(window, "__VENTREL_EVENT__", { value: receiveEvent });
   const ignore = () => {};
+
+  // The page is one document for the whole run: no reload, back or forward from keys or menus.
+  // Editable fields keep their own menu (cut, copy, paste); elsewhere there is none.
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      const key = event.key;
+      const control = event.ctrlKey || event.metaKey;
+      const navigation =
+        key === "F5" ||
+        key === "BrowserBack" ||
+        key === "BrowserForward" ||
+        key === "BrowserRefresh" ||
+        (control && (key === "r" || key === "R")) ||
+        (event.altKey && (key === "ArrowLeft" || key === "ArrowRight")) ||
+        (key === "Backspace" && !isEditable(event.target));
+      if (navigation) event.preventDefault();
+    },
+    true,
+  );
+  document.addEventListener(
+    "contextmenu",
+    (event) => {
+      if (!isEditable(event.target)) event.preventDefault();
+    },
+    true,
+  );
+  function isEditable(target) {
+    if (!(target instanceof Element)) return false;
+    if (target.isContentEditable) return true;
+    if (target instanceof HTMLTextAreaElement) return !target.disabled;
+    if (!(target instanceof HTMLInputElement) || target.disabled) return false;
+    return !["checkbox", "radio", "button", "submit", "reset", "file", "image", "range", "color"].includes(target.type);
+  }
 
   // Drag region: only the marked element itself counts, not its children.
   document.addEventListener("mousedown", (event) => {

@@ -4,8 +4,10 @@
 // frame. It does nothing in a document of another origin or in a sub-frame, so the call key only
 // ever reaches our own page.
 //
-// It defines window.__VENTREL__.invoke(name, args) -> Promise, the drag region
-// (data-ventrel-drag-region), link interception, and alert/confirm as native dialogs.
+// It defines window.__VENTREL__.invoke(name, args) -> Promise and
+// window.__VENTREL__.listen(event, handler) -> unlisten, the drag region
+// (data-ventrel-drag-region), link interception, alert/confirm as native dialogs, and keeps keys
+// and the context menu from reloading or leaving the page.
 
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@ namespace ventrel {
 // location.host.
 // `transport`: a JavaScript expression evaluating to a function (text, settle) => void that posts
 // the call message `text` to the native side and arranges for settle(replyText) to be called with
-// the reply (see bridge.h for both formats). For example, WebKitGTK:
+// the reply (see bridge.h for both formats). settle() also takes event messages; a backend that
+// cannot post them evaluates window.__VENTREL_EVENT__(text) in the page instead. For example,
+// WebKitGTK:
 //   (text, settle) => window.webkit.messageHandlers.ventrel.postMessage(text).then(settle)
 std::string page_init_script(std::string_view call_key, std::string_view origin, std::string_view transport);
 

@@ -1,8 +1,9 @@
 // The Linux window backend: GTK 3 and WebKitGTK 4.1.
 //
 // The page is served from the custom scheme "ventrel" at host "localhost"; page calls arrive
-// through the script message handler "ventrel" (with reply) on the GTK main thread, one at a
-// time and in order, and are answered before the handler returns.
+// through the script message handler "ventrel" (with reply) on the GTK main thread and go to the
+// call queue, which answers each through its reply object once it has run (command bodies on the
+// queue's command thread). Events reach the page through script evaluated in it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,8 +12,11 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/call_queue.h"
 #include "shell/page_files.h"
 #include "shell/scripts.h"
 
@@ -58,6 +62,8 @@ class GtkBackend final : public Backend {
 
   Status run(const Launch& launch) override;
 
+  GtkBackend() : ui_tasks_([this] { g_idle_add(&GtkBackend::run_ui_tasks, this); }) {}
+
   void close_window() override {
     if (window_) gtk_window_close(window_);
   }
@@ -88,9 +94,19 @@ class GtkBackend final : public Backend {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean run_ui_tasks(gpointer self);
+  void send_to_page(const std::string& text);
   gint show_message(const MessageOptions& options, GtkButtonsType buttons);
 
   const Launch* launch_ = nullptr;
+  UiTasks ui_tasks_;
+  std::unique_ptr<CallQueue> calls_;
+  bool close_pending_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last primary-button press on the page, which start_dragging continues.
@@ -137,23 +153,123 @@ void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
+  // The reply object and the script context stay with the call until the queue answers it; a
+  // call dropped unanswered (the window closed) just lets them go.
+  struct Pending {
+    Pending(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply(webkit_script_message_reply_ref(reply)), context(JSC_CONTEXT(g_object_ref(context))) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Pending() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+  auto answer = [pending](std::optional<std::string> text) {
+    if (!text) {
+      webkit_script_message_reply_return_error_message(pending->reply, "call refused");
+      return;
+    }
+    JSCValue* result = jsc_value_new_string(pending->context, text->c_str());
+    webkit_script_message_reply_return_value(pending->reply, result);
+    g_object_unref(result);
+  };
+  if (!jsc_value_is_string(value) || !backend->calls_) {
+    answer(std::nullopt);
+    return TRUE;
+  }
   // WebKitGTK does not say which frame posted; the call key only ever reaches the top frame of our
   // origin (the script is injected there alone), so a sub-frame's call carries no valid key.
   CallSource source{origin_of(webkit_web_view_get_uri(backend->view_)), true};
-  std::optional<std::string> answer;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    answer = backend->launch_->bridge.handle_message(text, source);
-    g_free(text);
-  }
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, "call refused");
-    return TRUE;
-  }
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  char* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  backend->calls_->deliver(message, source, std::move(answer));
   return TRUE;
+}
+
+gboolean GtkBackend::run_ui_tasks(gpointer self) {
+  static_cast<GtkBackend*>(self)->ui_tasks_.run_posted();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::send_to_page(const std::string& text) {
+  if (!view_) return;
+  // Handed over as a JSON string literal: the page parses the text itself.
+  const std::string script =
+      "window.__VENTREL_EVENT__ && window.__VENTREL_EVENT__(" + nlohmann::json(text).dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (!backend->calls_ || !backend->calls_->command_running()) return FALSE;
+  // The body runs on; the window closes once its answer is out, so nothing is left half done.
+  if (!backend->close_pending_) {
+    backend->close_pending_ = true;
+    backend->calls_->after_running_command([backend] {
+      if (backend->window_) gtk_widget_destroy(GTK_WIDGET(backend->window_));
+    });
+  }
+  return TRUE;
+}
+
+void GtkBackend::on_destroy(GtkWidget*, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (backend->calls_) backend->calls_->close();
+  backend->window_ = nullptr;
+  backend->view_ = nullptr;
+  gtk_main_quit();
+}
+
+// The installer's page is one document for the whole run: reloading it, or going back or forward,
+// would take a finished installer back to its start.
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Keeps the editing entries (cut, copy, paste in the path field); drops the navigation ones, and
+// the whole menu when nothing else is left.
+gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                     gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool useful = false;
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        webkit_context_menu_remove(menu, entry);
+        break;
+      default:
+        if (!webkit_context_menu_item_is_separator(entry)) useful = true;
+        break;
+    }
+  }
+  g_list_free(items);
+  return useful ? FALSE : TRUE;
 }
 
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -270,12 +386,21 @@ Status GtkBackend::run(const Launch& launch) {
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_zoom_text_only(web_settings, FALSE);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), this);
+
+  calls_ = std::make_unique<CallQueue>(
+      launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
+      [this](const std::string& text) { send_to_page(text); });
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
   webkit_web_view_load_uri(view_, (origin + "/").c_str());
   if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_main();
+  // Waits for a body that is still running: the process never ends in the middle of one.
+  calls_.reset();
   window_ = nullptr;
   view_ = nullptr;
   return {};

@@ -2,9 +2,11 @@
 //
 // The page is served at http://ventrel.localhost from the embedded page files through the web
 // view's web-resource-requested event, so nothing reaches a network. Page calls arrive as web
-// messages from the top-level document; each is queued and run from the window procedure, on the
-// UI thread, in order: running a command (and its modal dialogs) inside a WebView2 event handler
-// would nest a message loop in the runtime's callback, which the runtime does not support.
+// messages from the top-level document; each is posted to the window and handed to the call queue
+// from the window procedure: running a built-in call (and its modal dialogs) inside a WebView2
+// event handler would nest a message loop in the runtime's callback, which the runtime does not
+// support. The queue runs command bodies on its command thread and posts their answers back here
+// (through the same window message), so the window keeps answering while a body runs.
 
 #include <windows.h>
 #include <dwmapi.h>
@@ -13,7 +15,7 @@
 #include <shlwapi.h>
 #include <shobjidl.h>
 
-#include <deque>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/bridge.h"
+#include "shell/call_queue.h"
 #include "shell/page_files.h"
 #include "shell/scripts.h"
 #include "shell/win32/com.h"
@@ -41,7 +44,7 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"ventrel.main";
 constexpr char kOrigin[] = "http://ventrel.localhost";
-constexpr UINT kRunCallsMessage = WM_APP + 1;
+constexpr UINT kUiTasksMessage = WM_APP + 1;
 
 // Replies come back as string web messages; the init script's settle() matches them to calls.
 constexpr std::string_view kTransport =
@@ -123,13 +126,12 @@ class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentO
   }
 };
 
-struct PendingCall {
-  std::string message;
-  std::string origin;
-};
-
 class Win32Backend final : public Backend {
  public:
+  Win32Backend()
+      : ui_tasks_([this] {
+          if (HWND window = task_window_.load()) PostMessageW(window, kUiTasksMessage, 0, 0);
+        }) {}
   ~Win32Backend() override {
     if (icon_) DestroyIcon(icon_);
   }
@@ -165,7 +167,7 @@ class Win32Backend final : public Backend {
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
   HRESULT serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void run_calls();
+  void send_to_page(const std::string& text);
   void fit_web_view();
   // Ends start-up: the failure is what run() reports once the window is gone.
   void fail(std::string text);
@@ -181,8 +183,12 @@ class Win32Backend final : public Backend {
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
-  std::deque<PendingCall> calls_;
-  bool running_calls_ = false;
+  // Where posted UI work is announced; read by the command thread, so kept apart from window_.
+  std::atomic<HWND> task_window_{nullptr};
+  UiTasks ui_tasks_;
+  std::unique_ptr<CallQueue> calls_;
+  bool close_pending_ = false;
+  bool page_navigated_ = false;
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -202,6 +208,10 @@ Status Win32Backend::run(const Launch& launch) {
   }
 
   if (Status created = create_window(); !created) return created;
+  task_window_ = window_;
+  calls_ = std::make_unique<CallQueue>(
+      launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
+      [this](const std::string& text) { send_to_page(text); });
   if (Status started = start_web_view(*runtime); !started) {
     DestroyWindow(window_);
     return started;
@@ -213,6 +223,9 @@ Status Win32Backend::run(const Launch& launch) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // Waits for a body that is still running: the process never ends in the middle of one.
+  calls_.reset();
+  task_window_ = nullptr;
   if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
   web_view_.reset();
   controller_.reset();
@@ -357,6 +370,13 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
     settings->put_IsZoomControlEnabled(launch_->config.window.zoom_hotkeys ? TRUE : FALSE);
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
+    // F5, Ctrl+R, Alt+Left/Right and the browser keys would reload the page or leave it; editing
+    // keys (cut, copy, paste) stay.
+    ComPtr<wv2::ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(wv2::ICoreWebView2Settings3::iid, reinterpret_cast<void**>(settings3.put()))) &&
+        settings3) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
   }
   fit_web_view();
   controller_->put_IsVisible(TRUE);
@@ -369,6 +389,18 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   hr = web_view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
   if (FAILED(hr)) return fail(hresult_text("cannot serve the page", hr));
+
+  // The page is one document for the whole run: once it has begun loading, another top-level
+  // navigation (a reload, back or forward, from a menu, a key or a mouse button) would take a
+  // finished installer back to its start. Not fatal when refused: keys and menus are off anyway.
+  auto on_navigation = Handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NavigationStartingEventArgs*>::make(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        if (page_navigated_) return args->put_Cancel(TRUE);
+        page_navigated_ = true;
+        return S_OK;
+      });
+  web_view_->add_NavigationStarting(on_navigation.get(), &token);
 
   auto on_message = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                             wv2::ICoreWebView2WebMessageReceivedEventArgs*>::make(
@@ -422,25 +454,17 @@ void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* arg
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
-  calls_.push_back(PendingCall{from_wide(text.view()), origin_of(from_wide(source.view()))});
-  PostMessageW(window_, kRunCallsMessage, 0, 0);
+  // The runtime delivers this event for the top-level document only; sub-frames have their own.
+  ui_tasks_.post([this, message = from_wide(text.view()), origin = origin_of(from_wide(source.view()))] {
+    if (!calls_) return;
+    calls_->deliver(message, CallSource{origin, true}, [this](std::optional<std::string> reply) {
+      if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
+    });
+  });
 }
 
-void Win32Backend::run_calls() {
-  // A modal loop inside a call (a message box, the folder dialog) dispatches this message again;
-  // the calls queued meanwhile wait for the outer loop, so they still run one at a time, in order.
-  if (running_calls_) return;
-  running_calls_ = true;
-  while (!calls_.empty() && web_view_) {
-    PendingCall call = std::move(calls_.front());
-    calls_.pop_front();
-    // The runtime delivers this event for the top-level document only; sub-frames have their own.
-    const CallSource source{call.origin, true};
-    if (std::optional<std::string> reply = launch_->bridge.handle_message(call.message, source); reply && web_view_) {
-      web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
-    }
-  }
-  running_calls_ = false;
+void Win32Backend::send_to_page(const std::string& text) {
+  if (web_view_) web_view_->PostWebMessageAsString(to_wide(text).c_str());
 }
 
 void Win32Backend::fit_web_view() {
@@ -577,14 +601,26 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
       return 0;
-    case kRunCallsMessage:
-      run_calls();
+    case kUiTasksMessage:
+      ui_tasks_.run_posted();
       return 0;
+    case WM_CLOSE:
+      // The body runs on; the window closes once its answer is out, so nothing is left half done.
+      if (calls_ && calls_->command_running()) {
+        if (!close_pending_) {
+          close_pending_ = true;
+          calls_->after_running_command([this] {
+            if (window_) DestroyWindow(window_);
+          });
+        }
+        return 0;
+      }
+      break;
     case WM_DESTROY:
+      if (calls_) calls_->close();
       if (controller_) controller_->Close();
       web_view_.reset();
       controller_.reset();
-      calls_.clear();
       window_ = nullptr;
       PostQuitMessage(0);
       return 0;

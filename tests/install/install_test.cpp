@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/payload.h"
 #include "tests/payload/tar_builder.h"
@@ -157,8 +158,16 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   testing::write_all(stray, "old");
   testing::write_all(kept, "mine");
   testing::write_all(script, "stale");
-  result = perform_install(platform_, chosen);
+  // This time through the dispatcher, which hands the unpacking's progress on.
+  std::vector<double> shares;
+  CommandEvents events{[&](double share) { shares.push_back(share); }};
+  dispatch_command(
+      "perform_install", nlohmann::json{{"installPath", chosen}},
+      [&](bool ok, const nlohmann::json& value) { result = {ok, value.get<std::string>()}; }, platform_, events);
   ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_GE(shares.size(), 2u);
+  EXPECT_EQ(shares.front(), 0.0);
+  EXPECT_EQ(shares.back(), 1.0);
   EXPECT_FALSE(exists(stray));
   EXPECT_EQ(testing::read_all(kept), "mine");
   EXPECT_NE(testing::read_all(script), "stale");

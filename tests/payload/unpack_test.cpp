@@ -78,6 +78,25 @@ TEST_F(Unpack, WritesFilesWithTheirTimesAndCreatesTheDestination) {
   }
 }
 
+TEST_F(Unpack, ReportsTheShareOfTheStreamTakenIn) {
+  // Noise does not compress, so the stream is long enough for the decoder to read it in pieces.
+  std::string noise(600'000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  const std::string stream = xz_compress(tar_file("Release/noise.bin", noise) + tar_end());
+  std::vector<double> shares;
+  Status unpacked = unpack_xz_tar(platform, stream, dest, [&](double share) { shares.push_back(share); });
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+  ASSERT_GE(shares.size(), 10u);
+  EXPECT_EQ(shares.front(), 0.0);
+  EXPECT_EQ(shares.back(), 1.0);
+  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
+  expect_file("Release/noise.bin", noise);
+
+  // Without a listener nothing changes.
+  EXPECT_TRUE(unpack_xz_tar(platform, stream, dest).ok());
+}
+
 TEST_F(Unpack, ReplacesFilesOfTheSameNameAndLeavesOthers) {
   ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
   write_all(in_dest("Release/quillo.exe"), std::string(5000, 'o'));

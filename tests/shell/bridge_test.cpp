@@ -182,18 +182,53 @@ TEST_F(BridgeTest, OpenUrlOnlyWithinItsScope) {
 
 TEST_F(BridgeTest, MessagesCarryIdFlagAndValue) {
   CallSource page{kOrigin, true};
-  auto reply = bridge.handle_message(
+  std::optional<PageCall> call = bridge.accept(
       json{{"id", 7}, {"cmd", "get_default_install_path"}, {"args", json::object()}, {"key", kKey}}.dump(), page);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(json::parse(*reply), (json{{"id", 7}, {"ok", true}, {"value", scratch.path()}}));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->name, "get_default_install_path");
+  EXPECT_EQ(json::parse(Bridge::reply_text(*call, bridge.call(call->name, call->arguments))),
+            (json{{"id", 7}, {"ok", true}, {"value", scratch.path()}}));
 
-  reply = bridge.handle_message(json{{"id", 8}, {"cmd", "plugin:window|maximize"}, {"key", kKey}}.dump(), page);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(json::parse(*reply),
+  // A call without arguments gets an empty object.
+  call = bridge.accept(json{{"id", 8}, {"cmd", "plugin:window|maximize"}, {"key", kKey}}.dump(), page);
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->arguments, json::object());
+  EXPECT_EQ(json::parse(Bridge::reply_text(*call, bridge.call(call->name, call->arguments))),
             (json{{"id", 8}, {"ok", false}, {"value", "Command plugin:window|maximize not allowed by ACL"}}));
+
+  EXPECT_EQ(json::parse(Bridge::event_text("unpack_progress", json{{"share", 0.5}})),
+            (json{{"event", "unpack_progress"}, {"payload", {{"share", 0.5}}}}));
 }
 
-TEST_F(BridgeTest, CallsWithoutKeyOrFromElsewhereRunNothing) {
+TEST_F(BridgeTest, AcceptingRunsNothing) {
+  // Checking a call is apart from running it: the queue decides when and on which thread.
+  std::optional<PageCall> call = bridge.accept(
+      json{{"id", 1}, {"cmd", "save_install_path"}, {"args", {{"installPath", "/x"}}}, {"key", kKey}}.dump(),
+      {kOrigin, true});
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->arguments, (json{{"installPath", "/x"}}));
+  EXPECT_EQ(platform.entry_kind(record_path()), EntryKind::missing);
+  EXPECT_TRUE(ui.events.empty());
+}
+
+TEST(BridgeNames, BuiltinsAndWindowGestures) {
+  struct Case {
+    const char* name;
+    bool builtin, gesture;
+  };
+  const Case cases[] = {
+      {"plugin:window|minimize", true, true},         {"plugin:window|start_dragging", true, true},
+      {"plugin:window|internal_toggle_maximize", true, true}, {"plugin:window|close", true, false},
+      {"plugin:dialog|open", true, false},             {"plugin:dialog|message", true, false},
+      {"perform_install", false, false},               {"Plugin:window|minimize", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bridge::is_builtin(c.name), c.builtin) << c.name;
+    EXPECT_EQ(Bridge::is_window_gesture(c.name), c.gesture) << c.name;
+  }
+}
+
+TEST_F(BridgeTest, CallsWithoutKeyOrFromElsewhereAreRefused) {
   auto message = [](json key) {
     json call = {{"id", 1}, {"cmd", "save_install_path"}, {"args", {{"installPath", "/x"}}}};
     if (!key.is_null()) call["key"] = key;
@@ -214,12 +249,8 @@ TEST_F(BridgeTest, CallsWithoutKeyOrFromElsewhereRunNothing) {
       {"not JSON", "save_install_path", {kOrigin, true}},
       {"no name", json{{"id", 1}, {"key", kKey}}.dump(), {kOrigin, true}},
   };
-  for (const Case& c : cases) EXPECT_FALSE(bridge.handle_message(c.message, c.source).has_value()) << c.name;
-  EXPECT_EQ(platform.entry_kind(record_path()), EntryKind::missing);
-
-  // The same call with the key, from our page, does run.
-  EXPECT_TRUE(bridge.handle_message(message(kKey), {kOrigin, true}).has_value());
-  EXPECT_EQ(platform.entry_kind(record_path()), EntryKind::file);
+  for (const Case& c : cases) EXPECT_FALSE(bridge.accept(c.message, c.source).has_value()) << c.name;
+  EXPECT_TRUE(bridge.accept(message(kKey), {kOrigin, true}).has_value());
 }
 
 TEST(CallKey, FreshRandomHexPerDraw) {

@@ -130,3 +130,44 @@ test("alert and confirm become native dialog calls", async () => {
     { cmd: "plugin:dialog|confirm", args: { message: "sure?" } },
   ]);
 });
+
+test("events reach listeners through the transport and through __VENTREL_EVENT__", async () => {
+  await open();
+  const result = await page.evaluate(async () => {
+    const heard = [];
+    const stop = window.__VENTREL__.listen("unpack_progress", (payload) => heard.push(payload.share));
+    // A transport that posts messages hands events to settle along with replies.
+    window.__answers = { good: { ok: true, value: "v" } };
+    window.__VENTREL_EVENT__(JSON.stringify({ event: "unpack_progress", payload: { share: 0.25 } }));
+    window.__VENTREL_EVENT__(JSON.stringify({ event: "other", payload: { share: 9 } }));
+    window.__VENTREL_EVENT__("not json");
+    // It cannot settle calls: a reply handed in there is ignored.
+    window.__VENTREL_EVENT__(JSON.stringify({ id: 1, ok: true, value: "forged" }));
+    stop();
+    window.__VENTREL_EVENT__(JSON.stringify({ event: "unpack_progress", payload: { share: 0.5 } }));
+    return { heard, value: await window.__VENTREL__.invoke("good") };
+  });
+  assert.deepEqual(result, { heard: [0.25], value: "v" });
+});
+
+test("no reload or history from keys, and no context menu outside editable fields", async () => {
+  await open();
+  const result = await page.evaluate(() => {
+    const input = document.createElement("input");
+    document.body.append(input);
+    const blocked = (target, init) => !target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    const menuBlocked = (target) => !target.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    return {
+      keys: [
+        blocked(document.body, { key: "F5" }),
+        blocked(document.body, { key: "r", ctrlKey: true }),
+        blocked(document.body, { key: "ArrowLeft", altKey: true }),
+        blocked(document.body, { key: "BrowserBack" }),
+        blocked(input, { key: "Backspace" }),
+        blocked(input, { key: "c", ctrlKey: true }),
+      ],
+      menus: [menuBlocked(document.body), menuBlocked(input)],
+    };
+  });
+  assert.deepEqual(result, { keys: [true, true, true, true, false, false], menus: [true, false] });
+});

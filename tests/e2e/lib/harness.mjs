@@ -1,7 +1,9 @@
 // Opens the installer page in headless Chromium with a substitute for the shell's call interface.
 // The substitute records every call (name, arguments, page clock time) and answers from a script
 // given per test: for each request name a list of answers, used in turn, the last one repeating.
-// An answer is { value }, { error } or { hold: true }; a held call waits until `release`.
+// An answer is { value }, { error } or { hold: true }; a held call waits until `release`. An answer
+// may also carry `progress`: shares sent as "unpack_progress" events before it settles, as the
+// shell does while perform_install unpacks. `emit` sends an event at any time.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
@@ -16,7 +18,7 @@ export const artifactsDir = join(import.meta.dirname, "..", "artifacts");
 export const defaultAnswers = {
   get_default_install_path: [{ value: defaultPath }],
   try_shutdown_app: [{ value: "软件未在运行" }],
-  perform_install: [{ value: installedExe }],
+  perform_install: [{ value: installedExe, progress: [0, 0.5, 1] }],
   create_shortcut: [{ value: "快捷方式已创建" }],
   save_install_path: [{ value: "安装路径已保存" }],
   "plugin:dialog|open": [{ value: null }],
@@ -28,15 +30,24 @@ export const defaultAnswers = {
 function installSubstitute(answers) {
   const calls = [];
   const held = {};
-  const settle = (answer, resolve, reject) =>
+  const listeners = {};
+  const emit = (event, payload) => (listeners[event] ?? []).slice().forEach((handler) => handler(payload));
+  const settle = (answer, resolve, reject) => {
+    for (const share of answer.progress ?? []) emit("unpack_progress", { share });
     "error" in answer ? reject(answer.error) : resolve(answer.value ?? null);
+  };
   window.__calls = calls;
+  window.__emit = emit;
   window.__release = (name, answer) => {
     const waiting = held[name]?.shift();
     if (!waiting) throw new Error(`no held call of ${name}`);
     settle(answer, waiting.resolve, waiting.reject);
   };
   window.__VENTREL__ = {
+    listen(event, handler) {
+      (listeners[event] ??= []).push(handler);
+      return () => listeners[event].splice(listeners[event].indexOf(handler) >>> 0, 1);
+    },
     invoke(name, args = {}) {
       calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: Date.now() });
       const list = answers[name];
@@ -120,6 +131,21 @@ async function openInstaller(browser, origin, { answers = {}, path = "/", colorS
     callTimes: () => page.evaluate(() => window.__calls.map(({ name, at }) => ({ name, at }))),
     callNames: async () => (await view.calls()).map((call) => call.name),
     release: (name, answer) => page.evaluate(([n, a]) => window.__release(n, a), [name, answer]),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+    // The progress bar: whether it shows, its value, where it sits and its colours.
+    progress: () =>
+      page.evaluate(() => {
+        const bar = document.querySelector(".progress-bar");
+        if (!bar || bar.hidden || !bar.isConnected) return null;
+        const fill = bar.querySelector(".progress-fill");
+        return {
+          value: Number(bar.getAttribute("aria-valuenow")),
+          fillShare: Math.round((fill.getBoundingClientRect().width / bar.getBoundingClientRect().width) * 100) / 100,
+          afterStatus: bar.previousElementSibling?.classList.contains("status") ?? false,
+          track: getComputedStyle(bar).backgroundColor,
+          fill: getComputedStyle(fill).backgroundColor,
+        };
+      }),
     advance: (ms) => page.clock.runFor(ms),
     field: () => page.locator("#install-path").inputValue(),
     status: () =>

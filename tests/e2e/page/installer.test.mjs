@@ -177,6 +177,53 @@ describe("install", () => {
   }
 });
 
+describe("unpack progress", () => {
+  test("a bar under the status line follows the progress events while perform_install runs, then goes", () =>
+    withPage({ answers: { perform_install: [{ hold: true }] } }, async (view) => {
+      await view.page.click(".install-btn");
+      assert.equal(await view.progress(), null, "no bar while the running copy is asked to quit");
+      await view.advance(300);
+      assert.deepEqual((await view.calls()).at(-1).name, "perform_install");
+      const start = await view.progress();
+      assert.deepEqual(
+        { ...start, fillShare: undefined },
+        { value: 0, afterStatus: true, track: "rgb(229, 231, 235)", fill: "rgb(59, 130, 246)", fillShare: undefined },
+      );
+      for (const share of [0.25, 0.42, 0.9]) {
+        await view.emit("unpack_progress", { share });
+        await view.page.waitForTimeout(150);  // the width's 0.1 s transition runs on the real clock
+        const shown = await view.progress();
+        assert.equal(shown.value, share * 100);
+        assert.ok(Math.abs(shown.fillShare - share) < 0.02, `fill ${shown.fillShare} for ${share}`);
+        // The status line keeps its text; the bar only adds to it.
+        assert.deepEqual(await view.status(), success("正在安装..."));
+      }
+      // Late or stray values never move it back or past the end.
+      await view.emit("unpack_progress", { share: 0.5 });
+      await view.emit("unpack_progress", { share: "x" });
+      assert.equal((await view.progress()).value, 90);
+      await view.release("perform_install", { value: installedExe });
+      assert.equal(await view.progress(), null);
+      assert.deepEqual(await view.status(), success("正在创建桌面快捷方式..."));
+      await view.emit("unpack_progress", { share: 1 });
+      assert.equal(await view.progress(), null, "an event after the answer shows nothing");
+    }));
+
+  test("a failed unpack hides the bar and a new try starts it from zero", () =>
+    withPage(
+      { answers: { perform_install: [{ error: "解压安装文件失败: 磁盘已满", progress: [0, 0.6] }, { hold: true }] } },
+      async (view) => {
+        await view.page.click(".install-btn");
+        await view.advance(300);
+        assert.deepEqual(await view.status(), failure("安装失败: 解压安装文件失败: 磁盘已满"));
+        assert.equal(await view.progress(), null);
+        await view.page.click(".install-btn");
+        await view.advance(300);
+        assert.equal((await view.progress()).value, 0);
+      },
+    ));
+});
+
 describe("title bar", () => {
   // Brings a fresh view into each state; the window buttons must answer in all of them.
   const states = {

@@ -238,6 +238,16 @@ describe("screenshots", () => {
     ["ready", async () => {}],
     ["installing", async (view) => view.page.click(".install-btn")],
     [
+      "unpacking",
+      async (view) => {
+        await view.page.click(".install-btn");
+        await view.release("try_shutdown_app", { value: "ok" });
+        await view.advance(300);
+        await view.emit("unpack_progress", { share: 0.6 });
+        await view.page.waitForTimeout(150);
+      },
+    ],
+    [
       "failed",
       async (view) => {
         await view.page.click(".install-btn");
@@ -262,7 +272,13 @@ describe("screenshots", () => {
             colorScheme: scheme,
             answers: {
               try_shutdown_app: [{ hold: true }],
-              perform_install: [state === "failed" ? { error: "无法创建安装目录: 拒绝访问。 (os error 5)" } : { value: "ok" }],
+              perform_install: [
+                state === "failed"
+                  ? { error: "无法创建安装目录: 拒绝访问。 (os error 5)" }
+                  : state === "unpacking"
+                    ? { hold: true }
+                    : { value: "ok" },
+              ],
             },
           },
           async (view) => {

@@ -1,0 +1,184 @@
+// The Windows backend's call path without WebView2 (Wine has no runtime): a real window whose
+// procedure runs the posted UI work on a window message, as the backend's does, the call queue
+// with stand-in commands, and page calls posted from outside the window procedure, as the
+// backend's web-message handler posts them.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/call_queue.h"
+
+namespace ventrel {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kOrigin[] = "http://ventrel.localhost";
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr UINT kUiTasksMessage = WM_APP + 1;
+
+std::mutex log_mutex;
+std::vector<std::string> log_lines;
+void note(std::string line) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_lines.push_back(std::move(line));
+}
+
+// Pumps the thread's messages the way a modal dialog's loop does, for `how_long`.
+void modal_loop(std::chrono::milliseconds how_long) {
+  const auto until = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+class ModalUi : public NativeUi {
+ public:
+  void close_window() override {}
+  void minimize_window() override { note("ui minimize"); }
+  void start_dragging() override {}
+  void toggle_maximize() override {}
+  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions&) override { return std::nullopt; }
+  void message_dialog(const MessageOptions& options) override {
+    note("dialog " + options.message + " opens");
+    modal_loop(300ms);
+    note("dialog " + options.message + " closes");
+  }
+  bool confirm_dialog(const MessageOptions&) override { return false; }
+  Status open_url(const std::string&) override { return {}; }
+};
+
+DispatchOutcome stand_in_command(std::string_view name, const json& arguments, const Responder& respond,
+                                 const CommandEvents&) {
+  if (name != "slow" && name != "fast") return DispatchOutcome::not_handled;
+  note("start " + std::string(name));
+  if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(arguments.value("ms", 0)));
+  note("end " + std::string(name));
+  respond(true, std::string(name));
+  return DispatchOutcome::handled;
+}
+
+UiTasks* window_tasks = nullptr;
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kUiTasksMessage) {
+    window_tasks->run_posted();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class Win32CallPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_lines.clear();
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"ventrel.test.calls";
+    if (!GetClassInfoExW(window_class.hInstance, window_class.lpszClassName, &window_class)) {
+      RegisterClassExW(&window_class);
+    }
+    // Message-only: the loop and the procedure are what matter here, and Wine makes these without
+    // a display.
+    window = CreateWindowExW(0, window_class.lpszClassName, L"calls", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             window_class.hInstance, nullptr);
+    ASSERT_NE(window, nullptr) << GetLastError();
+    window_tasks = &tasks;
+  }
+  void TearDown() override {
+    queue.reset();
+    if (window) DestroyWindow(window);
+    window_tasks = nullptr;
+  }
+
+  // As the backend's web-message handler does: the call reaches the queue from the window
+  // procedure, never from inside the runtime's callback.
+  void post_call(const std::string& name, int id, json arguments = json::object()) {
+    std::string message = json{{"id", id}, {"cmd", name}, {"args", arguments}, {"key", kKey}}.dump();
+    tasks.post([this, message, id] {
+      queue->deliver(message, {kOrigin, true}, [id](std::optional<std::string> reply) {
+        note("reply " + std::to_string(id) + (reply ? "" : " refused"));
+      });
+    });
+  }
+
+  // The window's own message loop until `count` replies have gone out; false after 20 s.
+  bool run_until_replies(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        std::size_t replies = 0;
+        for (const std::string& line : log_lines) replies += line.rfind("reply ", 0) == 0;
+        if (replies >= count) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      modal_loop(20ms);
+    }
+  }
+
+  HWND window = nullptr;
+  ModalUi ui;
+  Bridge bridge{ui, kKey, kOrigin, "ventrel", stand_in_command};
+  UiTasks tasks{[this] { PostMessageW(window, kUiTasksMessage, 0, 0); }};
+  std::unique_ptr<CallQueue> queue = std::make_unique<CallQueue>(
+      bridge, [this](std::function<void()> task) { tasks.post(std::move(task)); }, [](const std::string&) {});
+};
+
+TEST_F(Win32CallPath, TheWindowAnswersWhileABodyRuns) {
+  post_call("slow", 1, {{"ms", 3000}});
+  std::atomic<bool> answered{false};
+  std::atomic<long long> took_ms{-1};
+  std::thread prober([&] {
+    // Asked once the body is well under way.
+    std::this_thread::sleep_for(1000ms);
+    const auto start = std::chrono::steady_clock::now();
+    DWORD_PTR result = 0;
+    answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0;
+    took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  ASSERT_TRUE(run_until_replies(1));
+  prober.join();
+  EXPECT_TRUE(answered) << "no answer to WM_NULL within 1 s while the body ran";
+  EXPECT_LT(took_ms, 1000);
+  EXPECT_EQ(log_lines, (std::vector<std::string>{"start slow", "end slow", "reply 1"}));
+  std::printf("WM_NULL answered in %lld ms while a 3 s body ran\n", took_ms.load());
+}
+
+TEST_F(Win32CallPath, CallsStayInOrderAcrossAModalLoop) {
+  // Sent without waiting, as a page may: the calls after the first arrive while its box is open,
+  // through that box's own message loop. The second box must not open inside the first one's
+  // loop, and the command after them waits for both.
+  post_call("plugin:dialog|message", 1, {{"message", "first"}});
+  std::thread page([&] {
+    std::this_thread::sleep_for(100ms);
+    post_call("plugin:dialog|message", 2, {{"message", "second"}});
+    post_call("fast", 3);
+    post_call("plugin:window|minimize", 4);
+  });
+  ASSERT_TRUE(run_until_replies(4));
+  page.join();
+  EXPECT_EQ(log_lines,
+            (std::vector<std::string>{"dialog first opens", "dialog first closes", "reply 1", "dialog second opens",
+                                      "dialog second closes", "reply 2", "start fast", "end fast", "reply 3",
+                                      "ui minimize", "reply 4"}));
+}
+
+}  // namespace
+}  // namespace ventrel
