@@ -11,6 +11,7 @@
 #include "core/payload.h"
 #include "core/shortcut.h"
 #include "core/uninstall.h"
+#include "identity.h"
 
 namespace ventrel {
 
@@ -18,11 +19,11 @@ namespace {
 
 // One install at a time per user: two installers in the same folder would remove each other's
 // files while both report success.
-constexpr char kInstallLockName[] = "tovani-install";
+constexpr const char* kInstallLockName = identity::kInstallLockName;
 
 // Where the earlier version waits, within the install folder so that moving it is a rename on one
-// volume, while the new version is unpacked.
-constexpr char kSetAsideName[] = "Release.old";
+// volume, while the new version is unpacked: the release folder's name with this suffix.
+constexpr char kSetAsideSuffix[] = ".old";
 
 struct ReleasePaths {
   std::string release;
@@ -90,7 +91,7 @@ CommandResult install_application(Platform& platform, const std::string& install
   if (!*lock) return CommandResult::failure("另一个安装程序正在安装，请等它完成后再试");
 
   const char separator = platform.separator();
-  const std::string install_folder = join_path(install_path, "tovani", separator);
+  const std::string install_folder = join_path(install_path, identity::kFolderName, separator);
 
   if (!platform.attributes(install_folder)) {
     Status created = platform.create_directories(install_folder);
@@ -99,9 +100,9 @@ CommandResult install_application(Platform& platform, const std::string& install
 
   // Only the application's own folder is replaced; uninstall.bat and anything else the user keeps
   // beside it stay.
-  const ReleasePaths paths{join_path(install_folder, "Release", separator),
-                           join_path(install_folder, kSetAsideName, separator),
-                           join_path(install_folder, {"Release", "quillo.exe"}, separator)};
+  const ReleasePaths paths{join_path(install_folder, identity::kReleaseFolder, separator),
+                           join_path(install_folder, std::string(identity::kReleaseFolder) + kSetAsideSuffix, separator),
+                           join_path(install_folder, {identity::kReleaseFolder, identity::kExecutable}, separator)};
   Status settled = settle_leftover(platform, paths);
   if (!settled) return CommandResult::failure("无法清理旧版本: " + settled.error().text);
 

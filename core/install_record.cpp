@@ -1,5 +1,5 @@
 // The install record: the folder the user last installed into, kept in
-// <LocalAppData>/tovani-install-log.json so the next run proposes it again.
+// <LocalAppData>/<the record file of identity.h> so the next run proposes it again.
 
 #include "core/install_record.h"
 

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "identity.h"
 #include "platform/platform.h"
 
 namespace ventrel {
 
-inline constexpr char kStartMenuLinkName[] = "Tovani.lnk";
+inline constexpr const char* kStartMenuLinkName = identity::kLinkFileName;
 
-// Writes "Tovani.lnk" into <APPDATA>\Microsoft\Windows\Start Menu\Programs, creating that folder
+// Writes the application's link (identity.h) into <APPDATA>\Microsoft\Windows\Start Menu\Programs, creating that folder
 // with its parents. The error is the full message.
 Status create_start_menu_shortcut(Platform& platform, const std::string& executable);
 

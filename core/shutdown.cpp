@@ -2,15 +2,16 @@
 // until it is gone. It never ends the application by force and never fails.
 
 #include "core/command.h"
+#include "identity.h"
 #include "platform/utf8.h"
 
 namespace ventrel {
 
 namespace {
 
-constexpr const char* kPipeName = "\\\\.\\pipe\\quillo_shutdown_signal";
+constexpr const char* kPipeName = identity::kPipePath;
 constexpr std::string_view kMessage = "shutdown";
-constexpr const char* kImageName = "quillo.exe";
+constexpr const char* kImageName = identity::kExecutable;
 constexpr int kRounds = 15;
 constexpr std::uint32_t kPauseMs = 2000;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/payload.h"
@@ -15,19 +16,28 @@ namespace {
 // choosing (Wine's ignores `chcp 65001` for the file it is reading), so a non-ASCII folder written
 // into the script could reach TARGET_DIR spelled as another folder, which the last step would then
 // delete. %~dp0 comes from the command line in full Unicode, and the script stays pure ASCII.
-constexpr std::string_view kLinesBeforeFolder[] = {
-    R"(@echo off)",
-    R"(setlocal)",
-    R"(chcp 65001 >nul)",
-    R"(powershell -NoProfile -Command "$pipe='\\.\pipe\quillo_shutdown_signal'; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
-    R"(timeout /t 2 /nobreak >nul)",
-    R"(taskkill /IM quillo.exe /F >nul 2>&1)",
-    R"(del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1)",
-    R"(del /f /q "%PUBLIC%\Desktop\Tovani.lnk" >nul 2>&1)",
-    R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
-    R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
-    R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
-};
+// The application's names in these lines are plain ASCII (cmake/identity.cmake refuses quotes, %,
+// ^, & and the like), so they go in as they are.
+std::vector<std::string> lines_before_folder() {
+  const std::string links_in[] = {R"(%USERPROFILE%\Desktop)", R"(%PUBLIC%\Desktop)",
+                                  R"(%APPDATA%\Microsoft\Windows\Start Menu\Programs)",
+                                  R"(%ProgramData%\Microsoft\Windows\Start Menu\Programs)"};
+  std::vector<std::string> lines = {
+      R"(@echo off)",
+      R"(setlocal)",
+      R"(chcp 65001 >nul)",
+      std::string(R"(powershell -NoProfile -Command "$pipe=')") + identity::kPipePath +
+          R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
+      R"(timeout /t 2 /nobreak >nul)",
+      std::string("taskkill /IM ") + identity::kExecutable + " /F >nul 2>&1",
+  };
+  for (const std::string& folder : links_in) {
+    lines.push_back("del /f /q \"" + folder + "\\" + identity::kLinkFileName + "\" >nul 2>&1");
+  }
+  lines.push_back(std::string("reg delete \"HKCU\\") + kUninstallKey + "\" /f >nul 2>&1");
+  return lines;
+}
+
 constexpr std::string_view kFolderLines[] = {
     R"(set "TARGET_DIR=%~dp0")",
     R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
@@ -51,7 +61,7 @@ Error value_error(std::string_view name, const Error& error) {
 
 std::string uninstall_script_text() {
   std::string text;
-  for (std::string_view line : kLinesBeforeFolder) (text += line) += kLineEnd;
+  for (const std::string& line : lines_before_folder()) (text += line) += kLineEnd;
   for (std::string_view line : kFolderLines) (text += line) += kLineEnd;
   for (std::string_view line : kLinesAfterFolder) (text += line) += kLineEnd;
   return text;
@@ -73,9 +83,9 @@ Status register_uninstall_entry(Platform& platform, const std::string& install_f
 
   // The key is closed when `key` goes out of scope, after the last write or the failing one.
   const StringValue strings[] = {
-      {"DisplayName", "Tovani"},
+      {"DisplayName", identity::kDisplayName},
       {"DisplayVersion", version},
-      {"Publisher", "Tovani"},
+      {"Publisher", identity::kPublisher},
       {"InstallLocation", install_folder},
       {"DisplayIcon", executable},
       {"UninstallString", uninstall_command},

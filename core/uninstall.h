@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "identity.h"
 #include "platform/platform.h"
 
 namespace ventrel {
 
 inline constexpr char kUninstallScriptName[] = "uninstall.bat";
-inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani";
+inline constexpr const char* kUninstallKey = identity::kUninstallKey;
 
 // The script's whole text, the same for every install folder: ASCII, CR LF line ends. It removes
 // the folder it lies in.

@@ -1,4 +1,5 @@
 import { windowCommand } from "/bridge.js";
+import { displayName } from "/identity.js";
 
 const minimizeIcon =
   '<svg width="10" height="1" viewBox="0 0 10 1" fill="currentColor" aria-hidden="true">' +
@@ -12,7 +13,7 @@ const closeIcon =
 // the spacer carry the drag marker: presses on the window buttons must stay clicks.
 const frameHtml = `
 <div class="titlebar">
-  <div class="title" data-ventrel-drag-region>Tovani 安装程序</div>
+  <div class="title" data-ventrel-drag-region>${displayName} 安装程序</div>
   <div class="spacer" data-ventrel-drag-region></div>
   <div class="window-controls">
     <button type="button" class="control-btn minimize" aria-label="Minimize">${minimizeIcon}</button>
@@ -21,8 +22,11 @@ const frameHtml = `
 </div>
 <div class="content"></div>`;
 
-// Builds the frame into `parent` and returns its content area, where a view is mounted.
+// Builds the frame into `parent` and returns its content area, where a view is mounted. The
+// document's title is the frame's: both name the application of /identity.js, which the build
+// generates.
 export function mountFrame(parent) {
+  document.title = `${displayName} 安装程序`;
   const layout = document.createElement("div");
   layout.className = "app-layout";
   layout.innerHTML = frameHtml;

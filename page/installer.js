@@ -1,4 +1,5 @@
 import { invoke, listen, windowCommand } from "/bridge.js";
+import { displayName, linkName } from "/identity.js";
 
 const viewHtml = `
 <main class="container">
@@ -10,8 +11,8 @@ const viewHtml = `
           <circle cx="12" cy="12" r="10"/><path d="M8 12l3 3 5-6"/>
         </svg>
       </div>
-      <h1>安装 Tovani</h1>
-      <p class="subtitle">欢迎使用 Tovani 安装向导</p>
+      <h1>安装 ${displayName}</h1>
+      <p class="subtitle">欢迎使用 ${displayName} 安装向导</p>
     </header>
     <div class="installer-form">
       <div class="form-group">
@@ -157,7 +158,7 @@ export function mountInstaller(content) {
       if (state.createShortcut) {
         set({ statusMessage: "正在创建桌面快捷方式..." });
         await pause(500);
-        await invoke("create_shortcut", { targetPath, shortcutName: "Tovani" });
+        await invoke("create_shortcut", { targetPath, shortcutName: linkName });
       }
 
       set({ statusMessage: "正在保存安装信息..." });

@@ -1,14 +1,17 @@
 // A small stand-in for the application the installer ships: it does nothing but serve the
 // application's shutdown pipe, and exits with status 0 when a client writes "shutdown" to it.
 //
-//   quillo.exe [--ignore-shutdown]
+//   <the executable of identity.h> [--ignore-shutdown]
 //
 // --ignore-shutdown reads the message and keeps running, like an application that does not
 // answer, for the installer's shutdown tests. It prints nothing.
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+
+#include "identity.h"
 
 namespace {
 
@@ -26,10 +29,11 @@ bool is_shutdown(std::string_view received) { return received == kShutdownMessag
 
 namespace {
 
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\quillo_shutdown_signal";
+// The pipe name is ASCII (cmake/identity.cmake allows letters, digits, _ - . only).
+const std::wstring kPipeName(std::begin(ventrel::identity::kPipePath), std::end(ventrel::identity::kPipePath) - 1);
 
 HANDLE create_instance() {
-  return CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+  return CreateNamedPipeW(kPipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
 }
 
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
   bool ignore = false;
   for (int i = 1; i < argc; ++i) ignore = ignore || std::strcmp(argv[i], "--ignore-shutdown") == 0;
 
-  std::string path = ventrel::pipe_socket_path("\\\\.\\pipe\\quillo_shutdown_signal");
+  std::string path = ventrel::pipe_socket_path(ventrel::identity::kPipePath);
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) return 1;
   address.sun_family = AF_UNIX;

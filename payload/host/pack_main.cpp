@@ -2,9 +2,9 @@
 //
 //   ventrel-pack [--threads N] [--depfile FILE] INPUT OUTPUT
 //
-// INPUT is either the application's release folder, packed under the top-level folder `Release`,
-// or a ready .tar.xz, which is checked (one intact xz stream, nothing after it) and copied as it
-// is. --threads N compresses with N threads (0: one per processor) into a multi-block stream for
+// INPUT is either the application's release folder, packed under the top-level release folder
+// named in identity.h, or a ready .tar.xz, which is checked (one intact xz stream, nothing after
+// it) and copied as it is. --threads N compresses with N threads (0: one per processor) into a multi-block stream for
 // quick development builds; without it the stream is one block, the release form. --depfile
 // writes the files and folders that OUTPUT was made from, for the build to redo it when any of
 // them changes.
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "tar_writer.h"
 #include "xz_writer.h"
 
@@ -101,7 +102,8 @@ std::optional<std::int64_t> source_date_epoch() {
   return seconds;
 }
 
-// Every regular file below `root`, with the archive path `Release/<relative path>`, sorted by
+// Every regular file below `root`, with the archive path `<release folder>/<relative path>` (the
+// release folder of identity.h), sorted by
 // archive path. Folders are entered (and listed in `folders`), anything else is refused: the
 // payload holds regular files only, and following a link could pack what lies outside the folder.
 std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::string>& folders) {
@@ -120,7 +122,7 @@ std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::stri
       throw std::runtime_error(path.string() + " is not a regular file or folder; the payload holds regular files only");
     }
     SourceFile file;
-    file.entry.path = "Release/" + path.lexically_relative(root).generic_string();
+    file.entry.path = std::string(ventrel::identity::kReleaseFolder) + "/" + path.lexically_relative(root).generic_string();
     file.entry.size = static_cast<std::uint64_t>(info.st_size);
     file.entry.mtime = latest ? std::min<std::int64_t>(info.st_mtim.tv_sec, *latest) : info.st_mtim.tv_sec;
     file.source = path.string();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install_record.h"
+#include "identity.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel {
@@ -111,8 +112,8 @@ TEST_F(DispatchTest, EmptyTextIsAValidArgument) {
 
 TEST_F(DispatchTest, NulInATextArgumentIsRefusedBeforeAnythingIsTouched) {
   std::string docs = scratch_ / "docs";
-  ASSERT_TRUE(platform_.create_directories(docs + platform_.separator() + "Release"));
-  std::string mine = docs + platform_.separator() + "Release" + platform_.separator() + "mine";
+  ASSERT_TRUE(platform_.create_directories(docs + platform_.separator() + identity::kReleaseFolder));
+  std::string mine = docs + platform_.separator() + identity::kReleaseFolder + platform_.separator() + "mine";
   testing::write_all(mine, "mine");
   platform_.folders[KnownFolder::desktop] = docs;
   // As the page sends them: JSON text with the escape \u0000.
@@ -139,7 +140,7 @@ TEST_F(DispatchTest, NulInATextArgumentIsRefusedBeforeAnythingIsTouched) {
   }
   EXPECT_EQ(testing::read_all(mine), "mine");
   EXPECT_FALSE(record_exists());
-  EXPECT_EQ(platform_.entry_kind(docs + platform_.separator() + "tovani"), EntryKind::missing);
+  EXPECT_EQ(platform_.entry_kind(docs + platform_.separator() + identity::kFolderName), EntryKind::missing);
 }
 
 TEST_F(DispatchTest, BodyFailureIsAnsweredAsErrorText) {

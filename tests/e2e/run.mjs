@@ -4,12 +4,14 @@ import { spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
-import { pageRoot } from "./lib/server.mjs";
+import { generatedPageRoot, pageRoot } from "./lib/server.mjs";
 
-function pageWeight(root) {
+function pageWeight(...roots) {
   let raw = 0;
   let compressed = 0;
-  const files = readdirSync(root, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile());
+  const files = roots.flatMap((root) =>
+    readdirSync(root, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile()),
+  );
   for (const entry of files) {
     const bytes = readFileSync(join(entry.parentPath ?? entry.path, entry.name));
     raw += bytes.length;
@@ -20,10 +22,10 @@ function pageWeight(root) {
   return { files: files.length, raw, compressed };
 }
 
-const weight = pageWeight(pageRoot);
+const weight = pageWeight(pageRoot, generatedPageRoot);
 console.log(
   `page weight: ${weight.compressed} bytes brotli-compressed, ${weight.raw} bytes raw, ` +
-    `${weight.files} files in page/`,
+    `${weight.files} files in page/ and the generated page files`,
 );
 
 const tests = join(import.meta.dirname, "page");

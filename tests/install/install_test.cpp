@@ -5,6 +5,8 @@
 #include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/payload.h"
+#include "core/uninstall.h"
+#include "identity.h"
 #include "tests/payload/tar_builder.h"
 #include "tests/support/test_platform.h"
 
@@ -31,7 +33,13 @@
 namespace ventrel {
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani";
+// The application's names, from the identity the build generates.
+const std::string kFolderName = identity::kFolderName;
+const std::string kReleaseFolder = identity::kReleaseFolder;
+const std::string kExecutable = identity::kExecutable;
+
+// An archive path below the release folder: release_entry("data/app.so").
+std::string release_entry(const std::string& below) { return kReleaseFolder + "/" + below; }
 
 #ifdef _WIN32
 const std::uint32_t kDiskFull = ERROR_DISK_FULL;
@@ -104,7 +112,7 @@ class InstallTest : public ::testing::Test {
     return from_wide(data);
 #else
     std::string file = local_ + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/"
-                                "Uninstall/Tovani.reg";
+                                "Uninstall/" + identity::kUninstallKeyName + ".reg";
     Result<std::string> text = platform_.read_file(file);
     if (!text) return std::nullopt;
     std::string prefix = "\"" + value_name + "\"=\"";
@@ -137,22 +145,22 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   forget_registration();
   std::string chosen = path("Apps 中文");
-  std::string folder = chosen + platform_.separator() + "tovani";
-  std::string executable = join_path(folder, {"Release", "quillo.exe"}, platform_.separator());
+  std::string folder = chosen + platform_.separator() + kFolderName;
+  std::string executable = join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator());
 
   CommandResult result = perform_install(platform_, chosen);
   ASSERT_TRUE(result.ok) << result.text;
   EXPECT_EQ(result.text, executable);
   EXPECT_TRUE(platform_.attributes(executable));
   EXPECT_TRUE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
-  EXPECT_EQ(registered("DisplayName"), "Tovani");
+  EXPECT_EQ(registered("DisplayName"), identity::kDisplayName);
   EXPECT_EQ(registered("InstallLocation"), folder);
   EXPECT_EQ(registered("DisplayIcon"), executable);
   EXPECT_EQ(registered("DisplayVersion"), app_version_label());
-  EXPECT_TRUE(exists(path("roaming/Microsoft/Windows/Start Menu/Programs/Tovani.lnk")));
+  EXPECT_TRUE(exists(path("roaming/Microsoft/Windows/Start Menu/Programs/" + std::string(identity::kLinkFileName))));
 
   // Again: Release is replaced whole, the rest of the install folder stays, the script is rewritten.
-  std::string stray = join_path(folder, {"Release", "left-over.dll"}, platform_.separator());
+  std::string stray = join_path(folder, {kReleaseFolder, "left-over.dll"}, platform_.separator());
   std::string kept = join_path(folder, "user-settings.json", platform_.separator());
   std::string script = join_path(folder, "uninstall.bat", platform_.separator());
   testing::write_all(stray, "old");
@@ -172,7 +180,7 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   EXPECT_EQ(testing::read_all(kept), "mine");
   EXPECT_NE(testing::read_all(script), "stale");
   EXPECT_TRUE(platform_.attributes(executable));
-  EXPECT_FALSE(exists(join_path(folder, "Release.old", platform_.separator())));
+  EXPECT_FALSE(exists(join_path(folder, kReleaseFolder + ".old", platform_.separator())));
   forget_registration();
 }
 
@@ -185,11 +193,12 @@ UnpackStep unpack_archive(Platform& platform, std::string tar) {
 TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack) {
   std::string chosen = path("apps");
   CommandResult result = install_application(
-      platform_, chosen, unpack_archive(platform_, testing::tar_file("Release/data/app.so", "code")));
-  std::string folder = chosen + platform_.separator() + "tovani";
+      platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry("data/app.so"), "code")));
+  std::string folder = chosen + platform_.separator() + kFolderName;
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "安装完成但未找到主程序: " + join_path(folder, {"Release", "quillo.exe"}, platform_.separator()));
-  EXPECT_FALSE(exists(join_path(folder, "Release", platform_.separator())));
+  EXPECT_EQ(result.text,
+            "安装完成但未找到主程序: " + join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator()));
+  EXPECT_FALSE(exists(join_path(folder, kReleaseFolder, platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
 }
 
@@ -198,11 +207,11 @@ TEST_F(InstallTest, MissingAppDataStopsAtTheStartMenuWithTheApplicationInPlace) 
   testing::ScopedEnv unset("APPDATA", nullptr);
   std::string chosen = path("apps");
   CommandResult result =
-      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe")));
+      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.text, "获取 APPDATA 失败: environment variable not found");
-  EXPECT_TRUE(exists(join_path(chosen, {"tovani", "Release", "quillo.exe"}, platform_.separator())));
-  EXPECT_EQ(registered("DisplayName"), "Tovani");
+  EXPECT_TRUE(exists(join_path(chosen, {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())));
+  EXPECT_EQ(registered("DisplayName"), identity::kDisplayName);
   forget_registration();
 }
 
@@ -216,7 +225,7 @@ TEST_F(InstallTest, UnpackFailureIsReportedWithItsText) {
 TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
   testing::write_all(path("file"), "x");
   std::string chosen = path("file");
-  Status expected = platform_.create_directories(chosen + platform_.separator() + "tovani");
+  Status expected = platform_.create_directories(chosen + platform_.separator() + kFolderName);
   ASSERT_FALSE(expected);
   CommandResult result = install_application(platform_, chosen, [](const std::string&) { return Status(); });
   EXPECT_EQ(result.text, "无法创建安装目录: " + expected.error().text);
@@ -237,8 +246,8 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   std::string outside = path("outside");
   ASSERT_TRUE(platform_.create_directories(outside));
   testing::write_all(outside + platform_.separator() + "precious", "keep me");
-  std::string folder = join_path(path("apps"), "tovani", platform_.separator());
-  std::string release = join_path(folder, "Release", platform_.separator());
+  std::string folder = join_path(path("apps"), kFolderName, platform_.separator());
+  std::string release = join_path(folder, kReleaseFolder, platform_.separator());
   for (bool whole_release_is_link : {false, true}) {
     if (whole_release_is_link) {
       ASSERT_TRUE(platform_.create_directories(folder));
@@ -250,12 +259,12 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
       }
     }
     CommandResult result = install_application(
-        platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "new")));
+        platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "new")));
     ASSERT_TRUE(result.ok) << result.text;
     EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
-    EXPECT_EQ(testing::read_all(join_path(release, "quillo.exe", platform_.separator())), "new");
+    EXPECT_EQ(testing::read_all(join_path(release, kExecutable, platform_.separator())), "new");
     EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
-    EXPECT_FALSE(exists(join_path(folder, "Release.old", platform_.separator())));
+    EXPECT_FALSE(exists(join_path(folder, kReleaseFolder + ".old", platform_.separator())));
     EXPECT_EQ(testing::read_all(outside + platform_.separator() + "precious"), "keep me") << whole_release_is_link;
     ASSERT_TRUE(platform_.remove_tree(release));
   }
@@ -268,8 +277,8 @@ std::string not_absolute(const std::string& path) { return "安装路径不是�
 TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
   const char separator = platform_.separator();
   std::string docs = path("docs");
-  ASSERT_TRUE(platform_.create_directories(join_path(docs, "Release", separator)));
-  std::string mine = join_path(docs, {"Release", "mine.txt"}, separator);
+  ASSERT_TRUE(platform_.create_directories(join_path(docs, kReleaseFolder, separator)));
+  std::string mine = join_path(docs, {kReleaseFolder, "mine.txt"}, separator);
   testing::write_all(mine, "mine");
   struct Case {
     std::string path;
@@ -301,7 +310,7 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
     EXPECT_EQ(result.text, c.message);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(testing::read_all(mine), "mine");
-    EXPECT_FALSE(exists(join_path(docs, "tovani", separator)));
+    EXPECT_FALSE(exists(join_path(docs, kFolderName, separator)));
   }
 }
 
@@ -309,9 +318,9 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
 
 // The version installed before: a test checks it byte for byte after a failed update.
 const std::vector<std::pair<std::string, std::string>> kOldVersion = {
-    {"Release/quillo.exe", "old program"},
-    {"Release/data/app.so", std::string(3000, 'o')},
-    {"Release/data/old-only.dat", "only in the old version"},
+    {release_entry(kExecutable), "old program"},
+    {release_entry("data/app.so"), std::string(3000, 'o')},
+    {release_entry("data/old-only.dat"), "only in the old version"},
 };
 
 // The new version: larger, with a file the old one lacks.
@@ -319,13 +328,14 @@ std::string new_version_tar() {
   std::string big(200000, '\0');
   std::uint32_t state = 1;
   for (char& c : big) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
-  return testing::tar_file("Release/data/app.so", big) + testing::tar_file("Release/data/new-only.dat", "new") +
-         testing::tar_file("Release/quillo.exe", "new program");
+  return testing::tar_file(release_entry("data/app.so"), big) +
+         testing::tar_file(release_entry("data/new-only.dat"), "new") +
+         testing::tar_file(release_entry(kExecutable), "new program");
 }
 
 class UpdateTest : public InstallTest {
  protected:
-  std::string folder() { return join_path(path("apps"), "tovani", platform_.separator()); }
+  std::string folder() { return join_path(path("apps"), kFolderName, platform_.separator()); }
   std::string in_folder(const std::string& relative) {
     std::string converted = relative;
     for (char& c : converted) {
@@ -336,7 +346,7 @@ class UpdateTest : public InstallTest {
 
   void put_version(const std::string& release_name, const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [name, bytes] : files) {
-      std::string file = in_folder(release_name + name.substr(std::string("Release").size()));
+      std::string file = in_folder(release_name + name.substr(std::string(kReleaseFolder).size()));
       std::string parent = file.substr(0, file.find_last_of(platform_.separator()));
       ASSERT_TRUE(platform_.create_directories(parent));
       testing::write_all(file, bytes);
@@ -346,8 +356,8 @@ class UpdateTest : public InstallTest {
   // Release holds exactly the old version, and nothing is left beside it.
   void expect_old_version() {
     for (const auto& [name, bytes] : kOldVersion) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << name;
-    EXPECT_FALSE(exists(in_folder("Release/data/new-only.dat")));
-    EXPECT_FALSE(exists(in_folder("Release.old")));
+    EXPECT_FALSE(exists(in_folder(release_entry("data/new-only.dat"))));
+    EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
   }
 };
 
@@ -360,11 +370,11 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
   };
   const Case cases[] = {
       {"disk full while unpacking", 50000, new_version_tar(), "解压安装文件失败: "},
-      {"payload without the program", UINT64_MAX, testing::tar_file("Release/data/new-only.dat", "new"),
-       "安装完成但未找到主程序: " + in_folder("Release/quillo.exe")},
+      {"payload without the program", UINT64_MAX, testing::tar_file(release_entry("data/new-only.dat"), "new"),
+       "安装完成但未找到主程序: " + in_folder(release_entry(kExecutable))},
   };
   for (const Case& c : cases) {
-    put_version("Release", kOldVersion);
+    put_version(kReleaseFolder, kOldVersion);
     platform_.free_bytes = c.free_bytes;
     CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, c.tar));
     platform_.free_bytes = UINT64_MAX;
@@ -386,7 +396,7 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
     std::string at;
     ~Unmount() { ::umount(at.c_str()); }
   } unmount{path("apps")};
-  put_version("Release", kOldVersion);
+  put_version(kReleaseFolder, kOldVersion);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.text.substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
@@ -396,24 +406,24 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
 #endif
 
 TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
-  put_version("Release", kOldVersion);
-  platform_.undeletable = in_folder("Release.old");
+  put_version(kReleaseFolder, kOldVersion);
+  platform_.undeletable = in_folder(kReleaseFolder + ".old");
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
-  EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
+  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
+  EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
 
   platform_.undeletable.clear();
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
-  EXPECT_FALSE(exists(in_folder("Release.old")));
-  EXPECT_FALSE(exists(in_folder("Release/data/old-only.dat")));
+  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
+  EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
+  EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat"))));
 }
 
 TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
-  const std::vector<std::pair<std::string, std::string>> complete = {{"Release/quillo.exe", "newer program"}};
-  const std::vector<std::pair<std::string, std::string>> partial = {{"Release/data/app.so", "half"}};
+  const std::vector<std::pair<std::string, std::string>> complete = {{release_entry(kExecutable), "newer program"}};
+  const std::vector<std::pair<std::string, std::string>> partial = {{release_entry("data/app.so"), "half"}};
   struct Case {
     const char* release;
     const std::vector<std::pair<std::string, std::string>>* release_files;
@@ -426,16 +436,16 @@ TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(platform_.create_directories(folder()));
-    put_version("Release.old", kOldVersion);
-    if (c.release_files) put_version("Release", *c.release_files);
+    put_version(kReleaseFolder + ".old", kOldVersion);
+    if (c.release_files) put_version(kReleaseFolder, *c.release_files);
     // This run fails at the unpack, so what it rolls back to is what it settled on at the start.
     CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
       return Status(Error{"stop here"});
     });
     EXPECT_EQ(result.text, "解压安装文件失败: stop here");
     for (const auto& [name, bytes] : *c.kept) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << c.release;
-    EXPECT_EQ(exists(in_folder("Release/data/old-only.dat")), c.kept == &kOldVersion) << c.release;
-    EXPECT_FALSE(exists(in_folder("Release.old"))) << c.release;
+    EXPECT_EQ(exists(in_folder(release_entry("data/old-only.dat"))), c.kept == &kOldVersion) << c.release;
+    EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old"))) << c.release;
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
 }
@@ -447,25 +457,25 @@ TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
 // is complete, and what is left of the old one waits beside it. Once the file is closed, the next
 // install leaves exactly one Release.
 TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
-  put_version("Release", kOldVersion);
-  std::string running = in_folder("Release/quillo.exe");
+  put_version(kReleaseFolder, kOldVersion);
+  std::string running = in_folder(release_entry(kExecutable));
   HANDLE held = CreateFileW(to_wide(running).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   CloseHandle(held);
   if (result.ok) {
-    EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
-    EXPECT_EQ(testing::read_all(in_folder("Release/data/new-only.dat")), "new");
-    EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
+    EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
+    EXPECT_EQ(testing::read_all(in_folder(release_entry("data/new-only.dat"))), "new");
+    EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
   } else {
     EXPECT_EQ(result.text.substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << result.text;
     expect_old_version();
   }
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
-  EXPECT_FALSE(exists(in_folder("Release.old")));
+  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
+  EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
 }
 #endif
 
@@ -473,7 +483,7 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
 // The stand-in's counterpart of an old version Windows will not let go of: a Release folder the
 // system refuses to rename (immutable, which stops root as well). Nothing is removed or unpacked.
 TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved) {
-  put_version("Release", kOldVersion);
+  put_version(kReleaseFolder, kOldVersion);
   auto set_immutable = [](const std::string& folder, bool on) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
@@ -484,13 +494,13 @@ TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved)
     ::close(fd);
     return done;
   };
-  if (!set_immutable(in_folder("Release"), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  if (!set_immutable(in_folder(kReleaseFolder), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
   bool unpacked = false;
   CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
     unpacked = true;
     return Status();
   });
-  set_immutable(in_folder("Release"), false);
+  set_immutable(in_folder(kReleaseFolder), false);
   EXPECT_EQ(result.text, "无法清理旧版本: " + system_error_text(EPERM));
   EXPECT_FALSE(unpacked);
   expect_old_version();
@@ -504,7 +514,7 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   std::condition_variable changed;
   bool first_unpacking = false;
   bool second_done = false;
-  UnpackStep real = unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe"));
+  UnpackStep real = unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe"));
   CommandResult first;
   std::thread installer([&] {
     first = install_application(platform_, path("apps"), [&](const std::string& destination) {
@@ -534,9 +544,9 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(second.text, "另一个安装程序正在安装，请等它完成后再试");
   EXPECT_FALSE(second_unpacked);
   ASSERT_TRUE(first.ok) << first.text;
-  EXPECT_EQ(testing::read_all(join_path(path("apps"), {"tovani", "Release", "quillo.exe"}, platform_.separator())), "exe");
+  EXPECT_EQ(testing::read_all(join_path(path("apps"), {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())), "exe");
   // The lock goes with the run that held it.
-  CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe")));
+  CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
   EXPECT_TRUE(third.ok) << third.text;
   forget_registration();
 }

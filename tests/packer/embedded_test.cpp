@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/payload.h"
+#include "identity.h"
 #include "payload/embedded.h"
 #include "tests/support/test_platform.h"
 
@@ -32,7 +33,7 @@ TEST(EmbeddedTest, PayloadUnpacksToAReleaseFolderWithTheExecutable) {
   ScratchDir destination;
   Status unpacked = unpack_payload(system_platform(), destination.path());
   ASSERT_TRUE(unpacked) << unpacked.error().text;
-  Result<FileAttributes> exe = system_platform().attributes(destination / "Release/quillo.exe");
+  Result<FileAttributes> exe = system_platform().attributes(destination / (std::string(identity::kReleaseFolder) + "/" + identity::kExecutable));
   ASSERT_TRUE(exe);
   EXPECT_FALSE(exe->is_directory);
   EXPECT_GT(exe->size, 0u);

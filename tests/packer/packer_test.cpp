@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "core/payload.h"
+#include "identity.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel::testing {
 namespace {
+
+// Every archive path begins with the release folder of the identity.
+const std::string kTop = std::string(identity::kReleaseFolder) + "/";
 
 struct Outcome {
   int status = -1;
@@ -120,7 +124,7 @@ class PackerTest : public ::testing::Test {
 
   void expect_restored(const std::string& folder) {
     for (const auto& [name, bytes] : files()) {
-      std::string path = folder + "/Release/" + name;
+      std::string path = folder + "/" + kTop + name;
       EXPECT_EQ(read_all(path), bytes) << path;
       EXPECT_EQ(mtime_of(path), mtimes[name]) << path;
     }
@@ -186,16 +190,16 @@ TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
         long_name.clear();
       }
       names.push_back(name);
-      EXPECT_EQ(static_cast<std::int64_t>(octal(header, 136, 12)), mtimes[name.substr(8)]) << name;
+      EXPECT_EQ(static_cast<std::int64_t>(octal(header, 136, 12)), mtimes[name.substr(kTop.size())]) << name;
     }
     at += 512 + (size + 511) / 512 * 512;
   }
 
   std::vector<std::string> expected;
-  for (const auto& entry : files()) expected.push_back("Release/" + entry.first);
+  for (const auto& entry : files()) expected.push_back(kTop + entry.first);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  EXPECT_LT(names[0], names[1]) << "Release/a.txt before Release/a/z.bin";
+  EXPECT_LT(names[0], names[1]) << kTop + "a.txt before " + kTop + "a/z.bin";
 }
 
 TEST_F(PackerTest, OneStreamWithCrc64AndA64MiBDictionaryInEitherMode) {

@@ -1,12 +1,13 @@
-// The sample quillo.exe serves the shutdown pipe like the application: it exits with status 0 on
-// "shutdown", keeps serving after any other message, and with --ignore-shutdown keeps running.
-// The message goes through the platform's own pipe client, as the installer sends it.
+// The sample application (the identity's executable) serves the shutdown pipe like the
+// application: it exits with status 0 on "shutdown", keeps serving after any other message, and
+// with --ignore-shutdown keeps running. The message goes through the platform's own pipe client, as the installer sends it.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "tests/support/sample_app.h"
 #include "tests/support/test_platform.h"
 
@@ -27,7 +28,7 @@
 namespace ventrel::testing {
 namespace {
 
-const std::string kPipe = "\\\\.\\pipe\\quillo_shutdown_signal";
+const std::string kPipe = identity::kPipePath;
 // Bounds for a slow start under Wine; a correct run never waits this long.
 constexpr int kPatienceMs = 20'000;
 // How long a process that should keep running is watched after a message.
@@ -84,7 +85,7 @@ TEST_F(SampleAppTest, ExitsWithStatusZeroOnShutdownOnly) {
 
 #ifndef _WIN32
 TEST_F(SampleAppTest, ServesInPlaceOfAStaleSocketAndRemovesItsOwnOnExit) {
-  std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/quillo_shutdown_signal";
+  std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + identity::kPipeName;
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

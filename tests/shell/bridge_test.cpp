@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/install_record.h"
 #include "shell/bridge.h"
 #include "shell/scripts.h"
 #include "tests/support/test_platform.h"
@@ -54,7 +55,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() { platform.folders[KnownFolder::local_app_data] = scratch.path(); }
 
-  std::string record_path() { return scratch / "tovani-install-log.json"; }
+  std::string record_path() { return scratch / std::string(kRecordFileName); }
 
   testing::ScratchDir scratch;
   testing::FolderPlatform platform;

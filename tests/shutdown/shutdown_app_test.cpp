@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command.h"
+#include "identity.h"
 #include "tests/support/sample_app.h"
 #include "tests/support/test_platform.h"
 
@@ -13,7 +14,7 @@
 namespace ventrel {
 namespace {
 
-constexpr char kPipe[] = "\\\\.\\pipe\\quillo_shutdown_signal";
+constexpr const char* kPipe = identity::kPipePath;
 
 // The real platform, counting pauses; with `skip_pauses` the pauses take no time.
 class CountingPlatform : public testing::NativePlatform {

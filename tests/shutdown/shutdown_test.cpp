@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "core/command.h"
+#include "identity.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel {
@@ -34,14 +37,18 @@ class ScriptedPlatform : public testing::NativePlatform {
   std::size_t queries_ = 0;
 };
 
-const std::string kRunning = "quillo.exe                   4242 Console                    1     12,345 K\r\n";
+const std::string kImage = identity::kExecutable;
+const std::string kOpenPipe = "open " + std::string(identity::kPipePath);
+// A tasklist line: the image name in 25 columns, then the process id in 8.
+const std::string kRunning = kImage + std::string(kImage.size() < 25 ? 25 - kImage.size() : 1, ' ') +
+                             "    4242 Console                    1     12,345 K\r\n";
 const std::string kGone = "INFO: No tasks are running which match the specified criteria.\r\n";
 
 TEST(TryShutdownApp, NoPipeMeansNotRunningAtOnce) {
   ScriptedPlatform platform;
   platform.pipe_open = false;
   EXPECT_EQ(try_shutdown_app(platform).text, "软件未在运行");
-  EXPECT_EQ(platform.events, std::vector<std::string>{"open \\\\.\\pipe\\quillo_shutdown_signal"});
+  EXPECT_EQ(platform.events, std::vector<std::string>{kOpenPipe});
 }
 
 TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
@@ -50,8 +57,11 @@ TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
     int expected_rounds;
     std::string expected;
   };
-  const std::string other_case = "Quillo.exe                   4242 Console                    1     12,345 K\r\n";
-  const std::string other_code_page = "\xff\xfe quillo.exe \x81\r\n";
+  std::string other_case = kRunning;
+  auto letter = std::find_if(other_case.begin(), other_case.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+  const auto lower = static_cast<unsigned char>(*letter);
+  *letter = static_cast<char>(std::islower(lower) ? std::toupper(lower) : std::tolower(lower));
+  const std::string other_code_page = "\xff\xfe " + kImage + " \x81\r\n";
   const Case cases[] = {
       {{kGone}, 1, "软件已关闭"},
       {{kRunning, kRunning, kGone}, 3, "软件已关闭"},
@@ -66,10 +76,10 @@ TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
     CommandResult result = try_shutdown_app(platform);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.text, c.expected);
-    std::vector<std::string> expected_events = {"open \\\\.\\pipe\\quillo_shutdown_signal", "write shutdown"};
+    std::vector<std::string> expected_events = {kOpenPipe, "write shutdown"};
     for (int round = 0; round < c.expected_rounds; ++round) {
       expected_events.push_back("sleep 2000");
-      expected_events.push_back("query quillo.exe");
+      expected_events.push_back("query " + kImage);
     }
     EXPECT_EQ(platform.events, expected_events);
   }

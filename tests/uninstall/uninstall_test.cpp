@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/payload.h"
+#include "identity.h"
 #include "platform/utf8.h"
 #include "tests/support/test_platform.h"
 
@@ -24,20 +25,28 @@ namespace {
 
 // --- the script ---------------------------------------------------------------------------------
 
-// The script line by line.
+// The script line by line, with the application's names from the identity. The Tovani build reads:
+//   powershell ... "$pipe='\\.\pipe\quillo_shutdown_signal'; ...
+//   taskkill /IM quillo.exe /F >nul 2>&1
+//   del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1
+//   reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1
 std::string expected_script() {
+  const std::string pipe = identity::kPipeName;
+  const std::string image = identity::kExecutable;
+  const std::string link = identity::kLinkName;
+  const std::string key = identity::kUninstallKeyName;
   const std::vector<std::string> lines = {
       R"(@echo off)",
       R"(setlocal)",
       R"(chcp 65001 >nul)",
-      R"(powershell -NoProfile -Command "$pipe='\\.\pipe\quillo_shutdown_signal'; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
+      R"(powershell -NoProfile -Command "$pipe='\\.\pipe\)" + pipe + R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
       R"(timeout /t 2 /nobreak >nul)",
-      R"(taskkill /IM quillo.exe /F >nul 2>&1)",
-      R"(del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1)",
-      R"(del /f /q "%PUBLIC%\Desktop\Tovani.lnk" >nul 2>&1)",
-      R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
-      R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\Tovani.lnk" >nul 2>&1)",
-      R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1)",
+      R"(taskkill /IM )" + image + R"( /F >nul 2>&1)",
+      R"(del /f /q "%USERPROFILE%\Desktop\)" + link + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%PUBLIC%\Desktop\)" + link + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\)" + link + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\)" + link + R"(.lnk" >nul 2>&1)",
+      R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + key + R"(" /f >nul 2>&1)",
       R"(set "TARGET_DIR=%~dp0")",
       R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
       R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
@@ -129,7 +138,8 @@ class TestRegistryPlatform : public testing::FolderPlatform {
 
   // The stand-in's file for the Uninstall key.
   std::string reg_file() const {
-    return scratch_.path() + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/Tovani.reg";
+    return scratch_.path() + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/" +
+           identity::kUninstallKeyName + ".reg";
   }
 
  private:
@@ -223,9 +233,9 @@ const std::string kScript = "D:\\软件\\tovani\\uninstall.bat";
 
 std::vector<std::string> expected_values(const std::string& version, const std::string& folder,
                                          const std::string& executable, const std::string& script) {
-  return {"DisplayName=Tovani",
+  return {"DisplayName=" + std::string(identity::kDisplayName),
           "DisplayVersion=" + version,
-          "Publisher=Tovani",
+          "Publisher=" + std::string(identity::kPublisher),
           "InstallLocation=" + folder,
           "DisplayIcon=" + executable,
           "UninstallString=\"" + script + "\"",
@@ -293,10 +303,10 @@ TEST(UninstallEntry, StandInKeepsTheKeyAsRegText) {
   EXPECT_EQ(testing::read_all(platform.reg_file()),
             "Windows Registry Editor Version 5.00\n"
             "\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani]\n"
-            "\"DisplayName\"=\"Tovani\"\n"
+            "[HKEY_CURRENT_USER\\" + std::string(identity::kUninstallKey) + "]\n"
+            "\"DisplayName\"=\"" + identity::kDisplayName + "\"\n"
             "\"DisplayVersion\"=\"v3.0.16\"\n"
-            "\"Publisher\"=\"Tovani\"\n"
+            "\"Publisher\"=\"" + identity::kPublisher + "\"\n"
             "\"InstallLocation\"=\"/home/u/Apps/tovani\"\n"
             "\"DisplayIcon\"=\"/home/u/Apps/tovani/Release/quillo.exe\"\n"
             "\"UninstallString\"=\"\\\"/home/u/Apps/tovani/uninstall.bat\\\"\"\n"
@@ -331,9 +341,9 @@ TEST(UninstallEntry, RegQueryReadsTheEntry) {
   for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
     if (end > start) lines.push_back(output.substr(start, end - start));
   }
-  EXPECT_EQ(sorted(lines), sorted({"    DisplayName    REG_SZ    Tovani",
+  EXPECT_EQ(sorted(lines), sorted({"    DisplayName    REG_SZ    " + std::string(identity::kDisplayName),
                                    "    DisplayVersion    REG_SZ    v3.0.16",
-                                   "    Publisher    REG_SZ    Tovani",
+                                   "    Publisher    REG_SZ    " + std::string(identity::kPublisher),
                                    "    InstallLocation    REG_SZ    C:\\Apps\\tovani",
                                    "    DisplayIcon    REG_SZ    C:\\Apps\\tovani\\Release\\quillo.exe",
                                    "    UninstallString    REG_SZ    \"C:\\Apps\\tovani\\uninstall.bat\"",

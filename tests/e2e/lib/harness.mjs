@@ -9,10 +9,10 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
-import { pageRoot, servePage } from "./server.mjs";
+import { generatedPageRoot, identity, pageRoot, servePage } from "./server.mjs";
 
 export const defaultPath = "C:\\Users\\lin\\AppData\\Local";
-export const installedExe = "C:\\Users\\lin\\AppData\\Local\\tovani\\Release\\quillo.exe";
+export const installedExe = [defaultPath, identity.folderName, identity.releaseFolder, identity.executable].join("\\");
 export const artifactsDir = join(import.meta.dirname, "..", "artifacts");
 
 export const defaultAnswers = {
@@ -62,7 +62,7 @@ function installSubstitute(answers) {
 }
 
 export async function startSession() {
-  const server = await servePage(pageRoot);
+  const server = await servePage(pageRoot, generatedPageRoot);
   const browser = await chromium.launch({
     executablePath: process.env.VENTREL_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,

@@ -1,8 +1,10 @@
-// Serves page/ over HTTP on the loopback interface the way the installer's shell serves its page
-// file table: exact files by path, and index.html for every path that names no file.
+// Serves page/ and the build's generated page files (the identity module) over HTTP on the
+// loopback interface the way the installer's shell serves its page file table: exact files by
+// path, and index.html for every path that names no file.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, resolve, sep } from "node:path";
+import { pathToFileURL } from "node:url";
 
 const contentTypes = {
   ".html": "text/html",
@@ -23,8 +25,15 @@ async function readInside(root, relative) {
   }
 }
 
-export async function servePage(root) {
-  root = resolve(root);
+export async function servePage(...roots) {
+  roots = roots.map((root) => resolve(root));
+  const find = async (name) => {
+    for (const root of roots) {
+      const file = await readInside(root, name);
+      if (file) return file;
+    }
+    return null;
+  };
   const server = createServer(async (request, response) => {
     let name;
     try {
@@ -32,7 +41,7 @@ export async function servePage(root) {
     } catch {
       name = "";
     }
-    const file = (name && (await readInside(root, name))) || (await readInside(root, "index.html"));
+    const file = (name && (await find(name))) || (await find("index.html"));
     response.writeHead(200, {
       "Content-Type": contentTypes[extname(file.path)] ?? "application/octet-stream",
       "Cache-Control": "no-store",
@@ -47,3 +56,10 @@ export async function servePage(root) {
 }
 
 export const pageRoot = join(import.meta.dirname, "..", "..", "..", "page");
+
+// The build's generated page files (cmake/identity.cmake): ctest names the folder.
+if (!process.env.VENTREL_GENERATED_PAGE_DIR) throw new Error("VENTREL_GENERATED_PAGE_DIR is not set (run through ctest)");
+export const generatedPageRoot = resolve(process.env.VENTREL_GENERATED_PAGE_DIR);
+
+// The application's names as the page gets them.
+export const identity = await import(pathToFileURL(join(generatedPageRoot, "identity.js")).href);

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { browserSuite, defaultPath, installedExe } from "../lib/harness.mjs";
+import { identity } from "../lib/server.mjs";
 
 const withPage = browserSuite();
 
@@ -112,7 +113,7 @@ describe("install", () => {
           {
             status: "正在创建桌面快捷方式...",
             pause: 500,
-            call: { name: "create_shortcut", args: { targetPath: installedExe, shortcutName: "Tovani" } },
+            call: { name: "create_shortcut", args: { targetPath: installedExe, shortcutName: identity.linkName } },
           },
         ]
       : []),

@@ -5,7 +5,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { browserSuite } from "../lib/harness.mjs";
-import { pageRoot } from "../lib/server.mjs";
+import { identity, pageRoot } from "../lib/server.mjs";
 
 const withPage = browserSuite();
 
@@ -27,7 +27,7 @@ describe("document and frame", () => {
         charset: "UTF-8",
         viewport: "width=device-width, initial-scale=1",
         icon: "/favicon.png",
-        title: "Tovani 安装程序",
+        title: `${identity.displayName} 安装程序`,
         body: ["SCRIPT", "DIV.app-layout"],
       });
       const source = await readFile(join(pageRoot, "index.html"), "utf8");
@@ -52,7 +52,7 @@ describe("document and frame", () => {
         })),
       );
       assert.deepEqual(bar, [
-        { className: "title", text: "Tovani 安装程序", drag: true, buttons: [] },
+        { className: "title", text: `${identity.displayName} 安装程序`, drag: true, buttons: [] },
         { className: "spacer", text: "", drag: true, buttons: [] },
         {
           className: "window-controls",
@@ -76,7 +76,7 @@ describe("installer view", () => {
           e.textContent.trim(),
         ),
       );
-      assert.deepEqual(texts, ["安装 Tovani", "欢迎使用 Tovani 安装向导", "安装路径", "创建桌面快捷方式", "立即安装", "继续操作即视为您同意服务条款。"]);
+      assert.deepEqual(texts, [`安装 ${identity.displayName}`, `欢迎使用 ${identity.displayName} 安装向导`, "安装路径", "创建桌面快捷方式", "立即安装", "继续操作即视为您同意服务条款。"]);
       assert.equal(await view.page.getAttribute("#install-path", "placeholder"), "C:\\...");
       assert.equal(await view.page.isChecked("#create-shortcut"), true);
       assert.equal(await view.page.locator(".status").count(), 0);
@@ -138,7 +138,7 @@ describe("error view", () => {
 
   test("/index.html shows the installer view", () =>
     withPage({ path: "/index.html" }, async (view) => {
-      assert.equal(await text(view, "main.container h1"), "安装 Tovani");
+      assert.equal(await text(view, "main.container h1"), `安装 ${identity.displayName}`);
     }));
 });
 
