@@ -95,3 +95,14 @@ export const executable = "@VENTREL_APP_EXECUTABLE@";
 
 add_library(ventrel_identity INTERFACE)
 target_include_directories(ventrel_identity INTERFACE ${VENTREL_IDENTITY_DIR})
+
+# Gives a shell or Python test the names as VENTREL_APP_* environment variables (the same values
+# as the header and the module), for tests that check the installed files by name.
+function(ventrel_identity_environment test)
+  set(names NAME FOLDER RELEASE_FOLDER EXECUTABLE PIPE RECORD_FILE UNINSTALL_KEY LINK_NAME PUBLISHER)
+  set(environment)
+  foreach(name ${names})
+    list(APPEND environment "VENTREL_APP_${name}=${VENTREL_APP_${name}}")
+  endforeach()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
+endfunction()

@@ -5,7 +5,9 @@
 #   concurrent_install.sh VENTREL_CALL [EMULATOR...]   (an emulator means a Windows build under Wine)
 # Started together, the two may still not overlap on a busy machine; rounds are repeated until
 # one does, and every round must leave a complete tree.
+# The application's folder names come from the build's identity (VENTREL_APP_* set by ctest).
 set -euo pipefail
+: "${VENTREL_APP_FOLDER:?run through ctest}" "${VENTREL_APP_RELEASE_FOLDER:?run through ctest}"
 call=$1
 shift
 runner=("$@")
@@ -41,8 +43,9 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
     case "$answer" in ok*|"$busy") ;; *) fail "unexpected answer: $answer" ;; esac
   done
   [ "$a" = "$busy" ] && [ "$b" = "$busy" ] && fail "both installs were refused"
-  diff -r "$scratch/reference/tovani/Release" "$scratch/apps/tovani/Release" || fail "the tree differs from one install's"
-  [ -e "$scratch/apps/tovani/Release.old" ] && fail "a set-aside old version was left"
+  release="$VENTREL_APP_FOLDER/$VENTREL_APP_RELEASE_FOLDER"
+  diff -r "$scratch/reference/$release" "$scratch/apps/$release" || fail "the tree differs from one install's"
+  [ -e "$scratch/apps/$release.old" ] && fail "a set-aside old version was left"
   if [ "$a" = "$busy" ] || [ "$b" = "$busy" ]; then
     echo "PASS: one install ran, the other was refused while it did"
     exit 0

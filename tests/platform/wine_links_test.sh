@@ -4,7 +4,10 @@
 # created through a link, and long paths install and unpack.
 #
 #   wine_links_test.sh WORKDIR FIXTURES EMULATOR VENTREL_CALL.exe
+# The installed application's folder names come from the build's identity (VENTREL_APP_* set by
+# ctest).
 set -uo pipefail
+: "${VENTREL_APP_FOLDER:?run through ctest}" "${VENTREL_APP_RELEASE_FOLDER:?}" "${VENTREL_APP_EXECUTABLE:?}"
 work=$1 fixtures=$2
 shift 2
 run=("$@")
@@ -43,7 +46,7 @@ tar_xz() {  # ARCHIVE.tar.xz SOURCE_FOLDER ENTRY...
 apps="$work/apps"
 "${run[@]}" perform_install "{\"installPath\":\"$(win "$apps" | sed 's/\\/\\\\/g')\"}" >install.out ||
   fail "a first install: $(cat install.out)"
-release="$apps/tovani/Release"
+release="$apps/$VENTREL_APP_FOLDER/$VENTREL_APP_RELEASE_FOLDER"
 for case in release-is-a-link links-inside-release; do
   make_outside
   rm -rf "$release"
@@ -120,8 +123,8 @@ else
   echo "ok   --unpack to a path of $(($(win "$long/dest/$deep/resource.json" | wc -c) - 1)) characters"
 fi
 "${run[@]}" perform_install "{\"installPath\":\"$(win "$long" | sed 's/\\/\\\\/g')\"}" >install.out
-longest=$(find "$long/tovani" -type f | awk '{ print length($0) }' | sort -n | tail -1)
-if ! grep -q '^ok ' install.out || [ ! -f "$long/tovani/Release/quillo.exe" ]; then
+longest=$(find "$long/$VENTREL_APP_FOLDER" -type f | awk '{ print length($0) }' | sort -n | tail -1)
+if ! grep -q '^ok ' install.out || [ ! -f "$long/$VENTREL_APP_FOLDER/$VENTREL_APP_RELEASE_FOLDER/$VENTREL_APP_EXECUTABLE" ]; then
   fail "perform_install into a long folder: $(cat install.out)"
 else
   echo "ok   perform_install into a long folder (longest path $((longest + 2)) characters)"

@@ -6,7 +6,12 @@
 #   QUILLO_EXE: the sample application, started before the second run as the running copy
 # Starts its own virtual display unless DISPLAY is set and VENTREL_E2E_USE_DISPLAY=1.
 # VENTREL_E2E_KEEP=1 keeps the scratch profile and prints where everything went.
+# The application's names come from the build's identity (VENTREL_APP_* set by ctest).
 set -euo pipefail
+for name in NAME FOLDER RELEASE_FOLDER EXECUTABLE PIPE RECORD_FILE UNINSTALL_KEY LINK_NAME; do
+  variable="VENTREL_APP_$name"
+  [ -n "${!variable:-}" ] || { echo "$variable is not set (run through ctest)" >&2; exit 2; }
+done
 
 setup=$(realpath "$1")
 running_app=$(realpath "$2")
@@ -118,17 +123,26 @@ wait_exit "$installer" 20
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 
-folder="$target/tovani"
-[ -f "$folder/Release/quillo.exe" ] || fail "quillo.exe not installed"
+folder="$target/$VENTREL_APP_FOLDER"
+release="$folder/$VENTREL_APP_RELEASE_FOLDER"
+link="$VENTREL_APP_LINK_NAME.lnk"
+record_file="$XDG_DATA_HOME/$VENTREL_APP_RECORD_FILE"
+[ -f "$release/$VENTREL_APP_EXECUTABLE" ] || fail "$VENTREL_APP_EXECUTABLE not installed"
 [ -f "$folder/uninstall.bat" ] || fail "uninstall.bat missing"
 # The script takes its folder from its own place; the registry entry names the folder.
 grep -q 'set "TARGET_DIR=%~dp0"' "$folder/uninstall.bat" || fail "uninstall.bat does not take its own folder"
-reg="$XDG_DATA_HOME/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/Tovani.reg"
-grep -q '"DisplayName"="Tovani"' "$reg" || fail "registry entry missing"
+# ...and names the application's pipe, process, links and key.
+b='\'
+for line in "$b$b.${b}pipe$b$VENTREL_APP_PIPE'" "taskkill /IM $VENTREL_APP_EXECUTABLE /F" "${b}Desktop$b$link\"" \
+            "${b}Start Menu${b}Programs$b$link\"" "${b}CurrentVersion${b}Uninstall$b$VENTREL_APP_UNINSTALL_KEY\" /f"; do
+  grep -qF -- "$line" "$folder/uninstall.bat" || fail "uninstall.bat lacks: $line"
+done
+reg="$XDG_DATA_HOME/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/$VENTREL_APP_UNINSTALL_KEY.reg"
+grep -qF "\"DisplayName\"=\"$VENTREL_APP_NAME\"" "$reg" || fail "registry entry missing"
 grep -qF "\"InstallLocation\"=\"$folder\"" "$reg" || fail "InstallLocation does not name the folder"
-[ -s "$APPDATA/Microsoft/Windows/Start Menu/Programs/Tovani.lnk" ] || fail "Start-menu link missing"
-[ -s "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "desktop link missing"
-record=$(cat "$XDG_DATA_HOME/tovani-install-log.json")
+[ -s "$APPDATA/Microsoft/Windows/Start Menu/Programs/$link" ] || fail "Start-menu link missing"
+[ -s "$XDG_DESKTOP_DIR/$link" ] || fail "desktop link missing"
+record=$(cat "$record_file")
 [ "$record" = "$(printf '{\n  "install_path": "%s"\n}' "$target")" ] || fail "record holds: $record"
 echo "first run: installed into $folder"
 
@@ -153,9 +167,9 @@ wait_exit "$installer" 20
 installer=""
 [ "$exit_status" = 0 ] || fail "second installer exited with $exit_status"
 [ -f "$folder/uninstall.bat" ] || fail "second install did not go to the saved folder"
-[ ! -e "$XDG_DATA_HOME/tovani" ] || fail "second install went to the default folder"
+[ ! -e "$XDG_DATA_HOME/$VENTREL_APP_FOLDER" ] || fail "second install went to the default folder"
 # The application had exited before its files were replaced.
-replaced=$(stat -c %.9Z "$folder/Release/quillo.exe")
+replaced=$(stat -c %.9Z "$release/$VENTREL_APP_EXECUTABLE")
 exited=$(cat "$work/app-exit" 2>/dev/null || echo 0)
 python3 -c "import sys; sys.exit(0 if float('$exited') <= float('$replaced') else 1)" ||
   fail "files replaced at $replaced before the application exited at $exited"
@@ -163,12 +177,12 @@ echo "second run: saved folder proposed, running application closed first"
 if [ "${VENTREL_E2E_KEEP:-0}" = 1 ]; then
   cat <<REPORT
 Where everything went:
-  application        $folder/Release  ($(find "$folder/Release" -type f | wc -l) files)
+  application        $release  ($(find "$release" -type f | wc -l) files)
   uninstall script   $folder/uninstall.bat
   registry entry     $reg
-  Start-menu link    $APPDATA/Microsoft/Windows/Start Menu/Programs/Tovani.lnk
-  desktop link       $XDG_DESKTOP_DIR/Tovani.lnk
-  install record     $XDG_DATA_HOME/tovani-install-log.json
+  Start-menu link    $APPDATA/Microsoft/Windows/Start Menu/Programs/$link
+  desktop link       $XDG_DESKTOP_DIR/$link
+  install record     $record_file
   screenshots        $artifacts/1-ready.png, 2-complete.png, 3-second-complete.png
 REPORT
 fi

@@ -13,7 +13,12 @@
 #   runs, and the process exits 0.
 #
 # usage: responsive_e2e.sh SLOW_SETUP QUILLO_EXE ARTIFACT_DIR
+# The application's names come from the build's identity (VENTREL_APP_* set by ctest).
 set -euo pipefail
+: "${VENTREL_APP_FOLDER:?run through ctest}" "${VENTREL_APP_RELEASE_FOLDER:?}" "${VENTREL_APP_EXECUTABLE:?}"
+: "${VENTREL_APP_LINK_NAME:?}"
+installed="$VENTREL_APP_FOLDER/$VENTREL_APP_RELEASE_FOLDER/$VENTREL_APP_EXECUTABLE"
+link="$VENTREL_APP_LINK_NAME.lnk"
 
 setup=$(realpath "$1")
 running_app=$(realpath "$2")
@@ -204,12 +209,12 @@ wait_exit() {  # wait_exit SECONDS: sets exit_status once the installer has ende
 }
 wait_exit 20
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
-[ -f "$target/tovani/Release/quillo.exe" ] || fail "quillo.exe not installed"
-[ -s "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "desktop link missing"
+[ -f "$target/$installed" ] || fail "$VENTREL_APP_EXECUTABLE not installed"
+[ -s "$XDG_DESKTOP_DIR/$link" ] || fail "desktop link missing"
 echo "first run: complete, F5 and right-click left the finished view alone"
 
 # --- closing during the unpack waits for the install's answer ------------------------------------
-rm -rf "$target/tovani" "$XDG_DESKTOP_DIR/Tovani.lnk"
+rm -rf "${target:?}/$VENTREL_APP_FOLDER" "$XDG_DESKTOP_DIR/$link"
 "$setup" >"$work/installer.log" 2>&1 &
 installer=$!
 install_button=$(wait_for_widget $blue 60) || fail "second start: no install button"
@@ -229,8 +234,8 @@ read_screen 7-close-asked
 [ "$bar" != none ] || fail "the window stopped showing the unpack after the close was asked for"
 wait_exit 60
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status after a close during the unpack"
-[ -f "$target/tovani/Release/quillo.exe" ] && [ -f "$target/tovani/uninstall.bat" ] ||
+[ -f "$target/$installed" ] && [ -f "$target/$VENTREL_APP_FOLDER/uninstall.bat" ] ||
   fail "the install was cut off by the close"
-[ ! -e "$XDG_DESKTOP_DIR/Tovani.lnk" ] || fail "the sequence went on after the close"
+[ ! -e "$XDG_DESKTOP_DIR/$link" ] || fail "the sequence went on after the close"
 echo "second run: closed after the install answered"
 echo "PASS"
