@@ -12,5 +12,9 @@ if [ -n "${DISPLAY:-}" ]; then
   exec build/linux/ventrel-setup
 fi
 echo "No display: installing through the page on a virtual display."
+# The application's names as the build defined them (cmake/identity.cmake), for the test's checks.
+while IFS= read -r line; do
+  export "${line%%:*}=${line#*=}"
+done < <(grep -E '^VENTREL_APP_(NAME|FOLDER|RELEASE_FOLDER|EXECUTABLE|PIPE|RECORD_FILE|UNINSTALL_KEY|LINK_NAME):' build/linux/CMakeCache.txt)
 VENTREL_E2E_KEEP=1 exec bash tests/product/product_e2e.sh build/linux/ventrel-setup \
-  build/linux/sample-app/quillo.exe build/linux/artifacts/run
+  "build/linux/sample-app/$VENTREL_APP_EXECUTABLE" build/linux/artifacts/run

@@ -44,10 +44,10 @@ grep -qF '"/identity.js"' "$build/shell/gtk/ventrel-setup_page_files.cpp" || fai
 # The whole product in a window, by the other build's own test with the other build's names; the
 # scratch profile is kept for the look below.
 output="$work/product_e2e.log"
-VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' --output-on-failure --timeout 600 >"$output" 2>&1 ||
+VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' -V --timeout 600 >"$output" 2>&1 ||
   { cat "$output"; fail "the whole-product test of the $name build"; }
 cat "$output"
-profile=$(sed -n 's/^scratch profile kept in \(.*\)$/\1/p' "$output" | tail -n1)
+profile=$(sed -n 's/^.*scratch profile kept in \(.*\)$/\1/p' "$output" | tail -n1)
 [ -n "$profile" ] && [ -d "$profile" ] || fail "the whole-product test kept no profile"
 trap 'rm -rf "$profile"' EXIT
 

@@ -12,6 +12,7 @@
 
 #include "core/paths.h"
 #include "core/uninstall.h"
+#include "identity.h"
 #include "platform/win32/wide.h"
 #include "tests/support/test_platform.h"
 
@@ -78,14 +79,15 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
     environment.emplace_back(variable, root.c_str());
     std::string folder = root + "\\" + below;
     ASSERT_TRUE(platform.create_directories(folder));
-    links.push_back(folder + "\\Tovani.lnk");
+    links.push_back(folder + "\\" + identity::kLinkFileName);
   }
 
   for (const std::string name : {"安装 目录", "应用😀 (x86)", "a&b^c!"}) {
     std::string parent = scratch / name;
-    std::string folder = parent + "\\tovani";
-    ASSERT_TRUE(platform.create_directories(folder + "\\Release"));
-    testing::write_all(folder + "\\Release\\quillo.exe", "program");
+    std::string folder = parent + "\\" + identity::kFolderName;
+    const std::string executable = folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable;
+    ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
+    testing::write_all(executable, "program");
     Result<std::string> script = write_uninstall_script(platform, folder);
     ASSERT_TRUE(script) << script.error().text;
     std::vector<std::string> decoys;
@@ -98,7 +100,7 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
     // An ASCII name reads the same in every code page; there, & ^ ! must reach TARGET_DIR as they are.
     if (name[0] != 'a') ASSERT_FALSE(decoys.empty());
     for (const std::string& link : links) testing::write_all(link, "link");
-    Status registered = register_uninstall_entry(platform, folder, folder + "\\Release\\quillo.exe", *script, "v1");
+    Status registered = register_uninstall_entry(platform, folder, executable, *script, "v1");
     ASSERT_TRUE(registered) << registered.error().text;
 
     // As Windows runs the UninstallString.

@@ -13,6 +13,7 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
                with no mouse button down
 
 Runs on a virtual screen of its own, in a Wine prefix of its own (the window needs a display).
+The application's names come from the build's identity (VENTREL_APP_* set by ctest).
 """
 
 import argparse
@@ -35,6 +36,10 @@ INSTALL_PATH = "C:\\Apps 测试\\新建 文件夹"
 SCREEN = (1024, 768)
 
 failures = []
+
+# The installed application's names, as the build defined them.
+APP = {name: os.environ[f"VENTREL_APP_{name.upper()}"]
+       for name in ("name", "folder", "release_folder", "executable", "record_file", "uninstall_key", "link_name")}
 
 
 def check(condition, what):
@@ -102,21 +107,25 @@ def reg_values(key, folder):
 
 
 def scenario_page(args, work, profile):
-    page = Path(args.page)
-    files = sorted(p.relative_to(page).as_posix() for p in page.rglob("*") if p.is_file())
-    index = (page / "index.html").read_bytes()
+    # page/ and the build's generated page files (the identity module) are served alike.
+    files = {}
+    for root in (Path(args.page), Path(args.generated_page)):
+        files.update({p.relative_to(root).as_posix(): p for p in root.rglob("*") if p.is_file()})
+    check("identity.js" in files, "the identity module is among the page files")
+    index = files["index.html"].read_bytes()
     expected = {f"{ORIGIN}/": ("index.html", index)}
-    for name in files:
-        expected[f"{ORIGIN}/{name}"] = (name, (page / name).read_bytes())
+    for name in sorted(files):
+        expected[f"{ORIGIN}/{name}"] = (name, files[name].read_bytes())
     # Four-step serving: an unknown route answers the start page; escapes and queries are no part
     # of the name.
     expected[f"{ORIGIN}/no/such/route"] = ("index.html", index)
-    expected[f"{ORIGIN}/%73tyles/frame%2Ecss"] = ("styles/frame.css", (page / "styles/frame.css").read_bytes())
-    expected[f"{ORIGIN}/app.js?v=2#top"] = ("app.js", (page / "app.js").read_bytes())
+    expected[f"{ORIGIN}/%73tyles/frame%2Ecss"] = ("styles/frame.css", files["styles/frame.css"].read_bytes())
+    expected[f"{ORIGIN}/app.js?v=2#top"] = ("app.js", files["app.js"].read_bytes())
     foreign = "https://example.com/index.html"
     requests = list(expected) + [foreign]
 
-    executable = INSTALL_PATH + "\\tovani\\Release\\quillo.exe"
+    install_folder_win = INSTALL_PATH + "\\" + APP["folder"]
+    executable = "\\".join((install_folder_win, APP["release_folder"], APP["executable"]))
     page_source = f"{ORIGIN}/"
 
     def call(number, cmd, args_=None, **options):
@@ -127,7 +136,7 @@ def scenario_page(args, work, profile):
         call(1, "get_default_install_path"),
         call(2, "try_shutdown_app"),
         call(3, "perform_install", {"installPath": INSTALL_PATH}),
-        call(4, "create_shortcut", {"targetPath": executable, "shortcutName": "Tovani"}),
+        call(4, "create_shortcut", {"targetPath": executable, "shortcutName": APP["link_name"]}),
         call(5, "save_install_path", {"installPath": INSTALL_PATH}),
         # Refused without a word: no key, and a document of another origin.
         call(6, "save_install_path", {"installPath": "C:\\no key"}, key=False, answered=False, wait=False),
@@ -209,19 +218,20 @@ def scenario_page(args, work, profile):
             desktop = shortcut_message["value"][len(prefix):]
 
     root = unix_path(INSTALL_PATH)
-    install_folder = root / "tovani"
-    check((install_folder / "Release" / "quillo.exe").is_file(), f"quillo.exe unpacked into {install_folder}")
+    install_folder = root / APP["folder"]
+    check((install_folder / APP["release_folder"] / APP["executable"]).is_file(),
+          f"{APP['executable']} unpacked into {install_folder}")
     script = (install_folder / "uninstall.bat").read_bytes() if (install_folder / "uninstall.bat").exists() else b""
-    check(("TARGET_DIR=" + INSTALL_PATH + "\\tovani").encode("utf-8") in script
-          or ("TARGET_DIR=" + INSTALL_PATH + "\\tovani").encode("gbk") in script, "uninstall.bat names the folder")
+    check(("TARGET_DIR=" + install_folder_win).encode("utf-8") in script
+          or ("TARGET_DIR=" + install_folder_win).encode("gbk") in script, "uninstall.bat names the folder")
 
-    values = reg_values("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani", folder)
-    uninstall = f'"{INSTALL_PATH}\\tovani\\uninstall.bat"'
-    for name, want in (("DisplayName", "Tovani"), ("InstallLocation", INSTALL_PATH + "\\tovani"),
+    values = reg_values("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APP["uninstall_key"], folder)
+    uninstall = f'"{install_folder_win}\\uninstall.bat"'
+    for name, want in (("DisplayName", APP["name"]), ("InstallLocation", install_folder_win),
                        ("DisplayIcon", executable), ("UninstallString", uninstall)):
         check(values.get(name) == want, f"reg export: {name} = {values.get(name)}")
 
-    links = [profile["roaming"] + "\\Microsoft\\Windows\\Start Menu\\Programs\\Tovani.lnk"]
+    links = [profile["roaming"] + "\\Microsoft\\Windows\\Start Menu\\Programs\\" + APP["link_name"] + ".lnk"]
     if desktop:
         links.append(desktop)
     check(len(links) == 2, "a desktop link was reported")
@@ -231,9 +241,9 @@ def scenario_page(args, work, profile):
         check(data[:4] == b"L\x00\x00\x00", f"link {link}")
         if data:
             info = subprocess.run(["lnkinfo", str(path)], capture_output=True).stdout.decode("utf-8", "replace")
-            check("quillo.exe" in info, f"lnkinfo: {link} points at quillo.exe")
+            check(APP["executable"] in info, f"lnkinfo: {link} points at {APP['executable']}")
 
-    record_file = unix_path(local + "\\tovani-install-log.json")
+    record_file = unix_path(local + "\\" + APP["record_file"])
     saved = json.loads(record_file.read_text(encoding="utf-8")) if record_file.is_file() else None
     check(saved == {"install_path": INSTALL_PATH}, f"install record: {saved} (refused calls changed nothing)")
     check(not unix_path("C:\\no key").exists() and not unix_path("C:\\foreign").exists(), "refused calls ran nothing")
@@ -293,7 +303,7 @@ def scenario_modal(args, work, profile):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("setup", "runtime", "tasklist", "quillo", "page", "artifacts"):
+    for name in ("setup", "runtime", "tasklist", "quillo", "page", "generated-page", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", choices=["page", "close_early", "modal"])
     args = parser.parse_args()
