@@ -41,7 +41,7 @@ function(_ventrel_identity_plain variable)
   endif()
 endfunction()
 set(_ventrel_token "^[A-Za-z0-9_-][A-Za-z0-9_.-]*$")
-foreach(variable NAME FOLDER RELEASE_FOLDER UNINSTALL_KEY LINK_NAME PUBLISHER)
+foreach(variable NAME FOLDER RELEASE_FOLDER UNINSTALL_KEY LINK_NAME PUBLISHER RECORD_FILE INSTALL_LOCK)
   _ventrel_identity_plain(VENTREL_APP_${variable})
 endforeach()
 # uninstall.bat stays pure ASCII: cmd reads it in a code page of its own choosing, so a non-ASCII
@@ -51,8 +51,6 @@ _ventrel_identity_check(VENTREL_APP_UNINSTALL_KEY "^[ -~]+$" "ASCII (it is writt
 # Unquoted in `taskkill /IM` and in the stand-in process query: letters, digits, _ - . only.
 _ventrel_identity_check(VENTREL_APP_EXECUTABLE "^[A-Za-z0-9_-][A-Za-z0-9_.-]*\\.exe$" "a file name ending in .exe of letters, digits, _ - .")
 _ventrel_identity_check(VENTREL_APP_PIPE "${_ventrel_token}" "a pipe name of letters, digits, _ - .")
-_ventrel_identity_check(VENTREL_APP_RECORD_FILE "${_ventrel_token}" "a file name of letters, digits, _ - .")
-_ventrel_identity_check(VENTREL_APP_INSTALL_LOCK "${_ventrel_token}" "a lock name of letters, digits, _ - .")
 string(LENGTH "${_ventrel_app_stem}" _ventrel_stem_length)
 # The stand-in process query reads /proc/*/comm, which keeps 15 bytes of a name.
 if(NOT WIN32 AND _ventrel_stem_length GREATER 11)

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
       if (!it->is_regular_file()) continue;
-      std::string key = "/" + it->path().lexically_relative(root).generic_string();
+      std::string key = "/";
+      key += it->path().lexically_relative(root).generic_string();
       entries.push_back({key, compress(read_file(it->path()), key)});
     }
     if (error) fail("cannot list " + root.string() + ": " + error.message());
