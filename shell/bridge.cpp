@@ -22,7 +22,10 @@ bool same_key(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
-Answer failure(std::string text) { return {false, json(std::move(text))}; }
+Answer failure(std::string text) { return Error{std::move(text)}; }
+
+// A built-in that has done its work and answers nothing more.
+const Answer kDone = json(nullptr);
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view what) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
@@ -96,9 +99,8 @@ bool url_in_opener_scope(std::string_view url) {
 
 Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, Platform& platform)
     : Bridge(ui, std::move(call_key), std::move(origin), std::move(product_name),
-             [&platform](std::string_view name, const json& arguments, const Responder& respond,
-                         const CommandEvents& events) {
-               return dispatch_command(name, arguments, respond, platform, events);
+             [&platform](std::string_view name, const json& arguments, const CommandEvents& events) {
+               return dispatch_command(name, arguments, platform, events);
              }) {}
 
 Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name,
@@ -117,8 +119,10 @@ bool Bridge::is_window_gesture(std::string_view name) {
 }
 
 std::string Bridge::reply_text(const PageCall& call, const Answer& answer) {
-  return json_text(json{{"id", call.id}, {"ok", answer.ok}, {"value", answer.value}});
+  return json_text(json{{"id", call.id}, {"ok", answer.ok()}, {"value", reply_value(answer)}});
 }
+
+json Bridge::reply_value(const Answer& answer) { return answer.ok() ? answer.value() : json(answer.error().text); }
 
 std::string Bridge::event_text(std::string_view event, const json& payload) {
   return json_text(json{{"event", event}, {"payload", payload}});
@@ -145,16 +149,10 @@ Answer Bridge::call(std::string_view name, const json& arguments, const CommandE
     if (!is_permitted(name, kWindowLabel, true)) return failure("Command " + std::string(name) + " not allowed by ACL");
     return call_builtin(name, arguments);
   }
-  Answer answer;
-  DispatchOutcome outcome = commands_(
-      name, arguments,
-      [&](bool ok, const json& value) {
-        answer.ok = ok;
-        answer.value = value;
-      },
-      events);
-  if (outcome == DispatchOutcome::not_handled) return failure("Command " + std::string(name) + " not found");
-  return answer;
+  std::optional<CommandResult> result = commands_(name, arguments, events);
+  if (!result) return failure("Command " + std::string(name) + " not found");
+  if (!result->ok()) return result->error();
+  return json(std::move(result->value()));
 }
 
 Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
@@ -166,10 +164,10 @@ Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
     std::optional<std::string> label;
     if (!optional_member(arguments, command, "label", label, error)) return failure(error);
     if (label && *label != kWindowLabel) return failure("window not found");
-    if (command == "close") return ui_.close_window(), Answer{true, nullptr};
-    if (command == "minimize") return ui_.minimize_window(), Answer{true, nullptr};
-    if (command == "start_dragging") return ui_.start_dragging(), Answer{true, nullptr};
-    if (command == "internal_toggle_maximize") return ui_.toggle_maximize(), Answer{true, nullptr};
+    if (command == "close") return ui_.close_window(), kDone;
+    if (command == "minimize") return ui_.minimize_window(), kDone;
+    if (command == "start_dragging") return ui_.start_dragging(), kDone;
+    if (command == "internal_toggle_maximize") return ui_.toggle_maximize(), kDone;
   } else if (family == "dialog") {
     if (command == "open") {
       json options = arguments.is_object() && arguments.contains("options") ? arguments["options"] : json::object();
@@ -184,15 +182,15 @@ Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
       open.directory = directory.value_or(false);
       open.multiple = multiple.value_or(false);
       std::optional<std::vector<std::string>> chosen = ui_.open_dialog(open);
-      if (!chosen || chosen->empty()) return {true, nullptr};
-      if (open.multiple) return {true, json(*chosen)};
-      return {true, json(chosen->front())};
+      if (!chosen || chosen->empty()) return kDone;
+      if (open.multiple) return json(*chosen);
+      return json(chosen->front());
     }
     if (command == "message" || command == "confirm") {
       MessageOptions options;
       if (!read_message_options(arguments, command, product_name_, options, error)) return failure(error);
-      if (command == "message") return ui_.message_dialog(options), Answer{true, nullptr};
-      return {true, json(ui_.confirm_dialog(options))};
+      if (command == "message") return ui_.message_dialog(options), kDone;
+      return json(ui_.confirm_dialog(options));
     }
   } else if (family == "opener") {
     if (command == "open_url") {
@@ -201,8 +199,8 @@ Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
       if (!url) return failure(invalid_args(command, "url", "command open_url missing required key url"));
       if (!url_in_opener_scope(*url)) return failure("Not allowed to open url " + *url);
       Status opened = ui_.open_url(*url);
-      if (!opened) return failure(opened.error().text);
-      return {true, nullptr};
+      if (!opened) return opened.error();
+      return kDone;
     }
   }
   return failure("Command " + std::string(name) + " not found");

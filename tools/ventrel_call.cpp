@@ -13,6 +13,7 @@
 //                                   prints the version label the installer takes from MANIFEST
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,13 @@ int call_command(const std::string& name, const std::string& arguments_text) {
     print(stderr, "ventrel-call: ARGS_JSON is not valid JSON\n");
     return 2;
   }
-  int status = 0;
-  auto outcome = ventrel::dispatch_command(name, arguments, [&](bool ok, const nlohmann::json& value) {
-    print(stdout, std::string(ok ? "ok " : "error ") + json_text(value) + "\n");
-    status = ok ? 0 : 1;
-  });
-  if (outcome == ventrel::DispatchOutcome::not_handled) {
+  std::optional<ventrel::CommandResult> result = ventrel::dispatch_command(name, arguments);
+  if (!result) {
     print(stdout, "error " + json_text("Command " + name + " not found") + "\n");
     return 2;
   }
-  return status;
+  print(stdout, std::string(result->ok() ? "ok " : "error ") + json_text(ventrel::answer_text(*result)) + "\n");
+  return result->ok() ? 0 : 1;
 }
 
 int write_link(const std::string& target, const std::string& link_path) {

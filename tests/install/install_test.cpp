@@ -141,8 +141,8 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   std::string executable = join_path(folder, {"Release", "quillo.exe"}, platform_.separator());
 
   CommandResult result = perform_install(platform_, chosen);
-  ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(result.text, executable);
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_EQ(answer_text(result), executable);
   EXPECT_TRUE(platform_.attributes(executable));
   EXPECT_TRUE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
   EXPECT_EQ(registered("DisplayName"), "Tovani");
@@ -161,10 +161,8 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   // This time through the dispatcher, which hands the unpacking's progress on.
   std::vector<double> shares;
   CommandEvents events{[&](double share) { shares.push_back(share); }};
-  dispatch_command(
-      "perform_install", nlohmann::json{{"installPath", chosen}},
-      [&](bool ok, const nlohmann::json& value) { result = {ok, value.get<std::string>()}; }, platform_, events);
-  ASSERT_TRUE(result.ok) << result.text;
+  result = *dispatch_command("perform_install", nlohmann::json{{"installPath", chosen}}, platform_, events);
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   ASSERT_GE(shares.size(), 2u);
   EXPECT_EQ(shares.front(), 0.0);
   EXPECT_EQ(shares.back(), 1.0);
@@ -187,8 +185,8 @@ TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack
   CommandResult result = install_application(
       platform_, chosen, unpack_archive(platform_, testing::tar_file("Release/data/app.so", "code")));
   std::string folder = chosen + platform_.separator() + "tovani";
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "安装完成但未找到主程序: " + join_path(folder, {"Release", "quillo.exe"}, platform_.separator()));
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result), "安装完成但未找到主程序: " + join_path(folder, {"Release", "quillo.exe"}, platform_.separator()));
   EXPECT_FALSE(exists(join_path(folder, "Release", platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
 }
@@ -199,8 +197,8 @@ TEST_F(InstallTest, MissingAppDataStopsAtTheStartMenuWithTheApplicationInPlace) 
   std::string chosen = path("apps");
   CommandResult result =
       install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe")));
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "获取 APPDATA 失败: environment variable not found");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result), "获取 APPDATA 失败: environment variable not found");
   EXPECT_TRUE(exists(join_path(chosen, {"tovani", "Release", "quillo.exe"}, platform_.separator())));
   EXPECT_EQ(registered("DisplayName"), "Tovani");
   forget_registration();
@@ -210,7 +208,7 @@ TEST_F(InstallTest, UnpackFailureIsReportedWithItsText) {
   CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
     return Status(Error{"integrity check failed"});
   });
-  EXPECT_EQ(result.text, "解压安装文件失败: integrity check failed");
+  EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
 }
 
 TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
@@ -219,7 +217,7 @@ TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
   Status expected = platform_.create_directories(chosen + platform_.separator() + "tovani");
   ASSERT_FALSE(expected);
   CommandResult result = install_application(platform_, chosen, [](const std::string&) { return Status(); });
-  EXPECT_EQ(result.text, "无法创建安装目录: " + expected.error().text);
+  EXPECT_EQ(answer_text(result), "无法创建安装目录: " + expected.error().text);
 }
 
 // A link inside the old version, or the old version itself being a link, is removed as a link:
@@ -251,7 +249,7 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
     }
     CommandResult result = install_application(
         platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "new")));
-    ASSERT_TRUE(result.ok) << result.text;
+    ASSERT_TRUE(result.ok()) << answer_text(result);
     EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
     EXPECT_EQ(testing::read_all(join_path(release, "quillo.exe", platform_.separator())), "new");
     EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
@@ -297,8 +295,8 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
       unpacked = true;
       return Status();
     });
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(answer_text(result), c.message);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(testing::read_all(mine), "mine");
     EXPECT_FALSE(exists(join_path(docs, "tovani", separator)));
@@ -368,9 +366,9 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     platform_.free_bytes = c.free_bytes;
     CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, c.tar));
     platform_.free_bytes = UINT64_MAX;
-    EXPECT_FALSE(result.ok) << c.what;
-    EXPECT_EQ(result.text.substr(0, c.message_start.size()), c.message_start) << c.what << ": " << result.text;
-    if (c.free_bytes != UINT64_MAX) EXPECT_NE(result.text.find(system_error_text(kDiskFull)), std::string::npos) << result.text;
+    EXPECT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(answer_text(result).substr(0, c.message_start.size()), c.message_start) << c.what << ": " << answer_text(result);
+    if (c.free_bytes != UINT64_MAX) EXPECT_NE(answer_text(result).find(system_error_text(kDiskFull)), std::string::npos) << answer_text(result);
     expect_old_version();
   }
 }
@@ -388,9 +386,9 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
   } unmount{path("apps")};
   put_version("Release", kOldVersion);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text.substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
-  EXPECT_NE(result.text.find(system_error_text(ENOSPC)), std::string::npos) << result.text;
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result).substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
+  EXPECT_NE(answer_text(result).find(system_error_text(ENOSPC)), std::string::npos) << answer_text(result);
   expect_old_version();
 }
 #endif
@@ -399,13 +397,13 @@ TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
   put_version("Release", kOldVersion);
   platform_.undeletable = in_folder("Release.old");
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
   EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
 
   platform_.undeletable.clear();
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
   EXPECT_FALSE(exists(in_folder("Release.old")));
   EXPECT_FALSE(exists(in_folder("Release/data/old-only.dat")));
@@ -432,7 +430,7 @@ TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
     CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
       return Status(Error{"stop here"});
     });
-    EXPECT_EQ(result.text, "解压安装文件失败: stop here");
+    EXPECT_EQ(answer_text(result), "解压安装文件失败: stop here");
     for (const auto& [name, bytes] : *c.kept) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << c.release;
     EXPECT_EQ(exists(in_folder("Release/data/old-only.dat")), c.kept == &kOldVersion) << c.release;
     EXPECT_FALSE(exists(in_folder("Release.old"))) << c.release;
@@ -454,16 +452,16 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   CloseHandle(held);
-  if (result.ok) {
+  if (result.ok()) {
     EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
     EXPECT_EQ(testing::read_all(in_folder("Release/data/new-only.dat")), "new");
     EXPECT_EQ(testing::read_all(in_folder("Release.old/quillo.exe")), "old program");
   } else {
-    EXPECT_EQ(result.text.substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << result.text;
+    EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
     expect_old_version();
   }
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder("Release/quillo.exe")), "new program");
   EXPECT_FALSE(exists(in_folder("Release.old")));
 }
@@ -491,7 +489,7 @@ TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved)
     return Status();
   });
   set_immutable(in_folder("Release"), false);
-  EXPECT_EQ(result.text, "无法清理旧版本: " + system_error_text(EPERM));
+  EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(EPERM));
   EXPECT_FALSE(unpacked);
   expect_old_version();
 }
@@ -505,7 +503,7 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   bool first_unpacking = false;
   bool second_done = false;
   UnpackStep real = unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe"));
-  CommandResult first;
+  std::optional<CommandResult> first;
   std::thread installer([&] {
     first = install_application(platform_, path("apps"), [&](const std::string& destination) {
       std::unique_lock<std::mutex> lock(mutex);
@@ -530,14 +528,14 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
     changed.notify_all();
   }
   installer.join();
-  EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.text, "另一个安装程序正在安装，请等它完成后再试");
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(answer_text(second), "另一个安装程序正在安装，请等它完成后再试");
   EXPECT_FALSE(second_unpacked);
-  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_TRUE(first->ok()) << answer_text(*first);
   EXPECT_EQ(testing::read_all(join_path(path("apps"), {"tovani", "Release", "quillo.exe"}, platform_.separator())), "exe");
   // The lock goes with the run that held it.
   CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file("Release/quillo.exe", "exe")));
-  EXPECT_TRUE(third.ok) << third.text;
+  EXPECT_TRUE(third.ok()) << answer_text(third);
   forget_registration();
 }
 

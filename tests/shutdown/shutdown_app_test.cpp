@@ -70,7 +70,7 @@ class ShutdownAppTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownAppTest, NothingServesThePipe) {
-  EXPECT_EQ(try_shutdown_app(platform_).text, "软件未在运行");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "软件未在运行");
   EXPECT_EQ(platform_.pauses, 0);
   EXPECT_EQ(platform_.queries, 0);
 }
@@ -79,7 +79,7 @@ TEST_F(ShutdownAppTest, ApplicationQuitsAfterOneRound) {
   testing::SampleApp app(VENTREL_QUILLO_EXE, {});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(wait_until_served());
-  EXPECT_EQ(try_shutdown_app(platform_).text, "软件已关闭");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "软件已关闭");
   EXPECT_EQ(platform_.pauses, 1);
   EXPECT_EQ(platform_.queries, 1);
   EXPECT_EQ(app.exit_code(10'000), 0);
@@ -90,7 +90,7 @@ TEST_F(ShutdownAppTest, ApplicationThatIgnoresTheMessageIsStillListedAfterEveryR
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(wait_until_served());
   platform_.skip_pauses = true;
-  EXPECT_EQ(try_shutdown_app(platform_).text, "已发送关闭信号，但软件可能仍在运行");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "已发送关闭信号，但软件可能仍在运行");
   EXPECT_EQ(platform_.queries, 15);
   EXPECT_EQ(app.exit_code(0), -1) << "never ended by force";
 }
