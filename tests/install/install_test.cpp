@@ -368,7 +368,7 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     platform_.free_bytes = UINT64_MAX;
     EXPECT_FALSE(result.ok()) << c.what;
     EXPECT_EQ(answer_text(result).substr(0, c.message_start.size()), c.message_start) << c.what << ": " << answer_text(result);
-    if (c.free_bytes != UINT64_MAX) EXPECT_NE(answer_text(result).find(system_error_text(kDiskFull)), std::string::npos) << answer_text(result);
+    if (c.free_bytes != UINT64_MAX) { EXPECT_NE(answer_text(result).find(system_error_text(kDiskFull)), std::string::npos) << answer_text(result); }
     expect_old_version();
   }
 }

@@ -181,10 +181,10 @@ TEST_F(ShortcutTest, LinkHoldsHeaderItemsAndStrings) {
     for (char c : short_name) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << names[i];
     // Names in the 8.3 form keep it; others get the file system's "~1" form, a hash where no
     // ANSI character of the name is left.
-    if (names[i] == "Release" || names[i] == "quillo.exe") EXPECT_EQ(short_name, names[i]);
-    if (names[i] == "My Apps") EXPECT_EQ(short_name, "MYAPPS~1");
-    if (names[i] == "安装") EXPECT_EQ(short_name.size(), 6u) << short_name;
-    if (names[i] == "安装") EXPECT_EQ(short_name.substr(4), "~1");
+    if (names[i] == "Release" || names[i] == "quillo.exe") { EXPECT_EQ(short_name, names[i]); }
+    if (names[i] == "My Apps") { EXPECT_EQ(short_name, "MYAPPS~1"); }
+    if (names[i] == "安装") { EXPECT_EQ(short_name.size(), 6u) << short_name; }
+    if (names[i] == "安装") { EXPECT_EQ(short_name.substr(4), "~1"); }
   }
 }
 

@@ -27,6 +27,8 @@ from pathlib import Path
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+# The Wine environment's one definition.
+WINE_ENV = Path(__file__).resolve().parents[2] / "cmake" / "wine-env.sh"
 ORIGIN = "http://ventrel.localhost"
 STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_VERSION = "120.0.2210.91"
@@ -306,10 +308,10 @@ def main():
     work = Path(args.artifacts).resolve()
     shutil.rmtree(work, ignore_errors=True)
     # A prefix, and so a wineserver and desktop, of this test's own (see missing_runtime_dialog.sh).
-    prefix, home = work / "wine" / "prefix", work / "wine" / "home"
-    home.mkdir(parents=True)
-    os.environ.update(WINEPREFIX=str(prefix), HOME=str(home), WINEDEBUG="-all",
-                      WINEDLLOVERRIDES="mscoree,mshtml=;tasklist.exe=n")
+    exports = subprocess.run(["bash", str(WINE_ENV), "exports", str(work / "wine"), "tasklist.exe=n"],
+                             capture_output=True, text=True, check=True).stdout
+    os.environ.update(line.split("=", 1) for line in exports.splitlines())
+    prefix = Path(os.environ["WINEPREFIX"])
     try:
         subprocess.run([WINE, "wineboot", "-i"], capture_output=True, timeout=300)
         user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
