@@ -2,7 +2,7 @@
 # (fuzz/CMakeLists.txt), so that the fuzzer always builds the reader the installer ships.
 
 # The tar reader and the paths it maps entries to, with what they need from the platform layer.
-set(ventrel_tar_reader_sources tar_reader.cpp archive_path.cpp paths.cpp)
+set(ventrel_tar_reader_sources byte_source.cpp tar_reader.cpp archive_path.cpp paths.cpp)
 set(ventrel_tar_reader_platform_sources utf8.cpp)
 
 set(ventrel_core_sources

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/tar_reader.h"
+#include "core/byte_source.h"
 #include "platform/result.h"
 
 namespace ventrel {

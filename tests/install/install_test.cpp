@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/payload.h"
 #include "tests/payload/tar_builder.h"
+#include "tests/support/registry_view.h"
 #include "tests/support/test_platform.h"
 
 #include <atomic>
@@ -92,32 +93,9 @@ class InstallTest : public ::testing::Test {
   std::string path(const std::string& relative) { return profile_ / relative; }
   bool exists(const std::string& p) { return platform_.entry_kind(p) != EntryKind::missing; }
 
-  // The DisplayName value of the Uninstall entry, or nothing when it is not there.
+  // A string value of the Uninstall entry, or nothing when it is not there.
   std::optional<std::string> registered(const std::string& value_name) {
-#ifdef _WIN32
-    wchar_t data[1024];
-    DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CURRENT_USER, to_wide(kUninstallKey).c_str(), to_wide(value_name).c_str(),
-                     RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-      return std::nullopt;
-    }
-    return from_wide(data);
-#else
-    std::string file = local_ + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/"
-                                "Uninstall/Tovani.reg";
-    Result<std::string> text = platform_.read_file(file);
-    if (!text) return std::nullopt;
-    std::string prefix = "\"" + value_name + "\"=\"";
-    std::size_t at = text->find(prefix);
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t begin = at + prefix.size();
-    std::string value;
-    for (std::size_t i = begin; i < text->size() && (*text)[i] != '"'; ++i) {
-      if ((*text)[i] == '\\') ++i;
-      value += (*text)[i];
-    }
-    return value;
-#endif
+    return testing::registry_string(local_, kUninstallKey, value_name);
   }
 
   void forget_registration() {
