@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include "platform/win32/wide.h"
+#else
+#include "platform/posix/errors.h"
 #endif
 
 namespace ventrel {

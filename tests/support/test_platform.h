@@ -8,19 +8,15 @@
 
 #include "platform/platform.h"
 
+#include "platform/system_platform.h"
+
 #ifdef _WIN32
-#include "platform/win32/win32_platform.h"
-#else
-#include "platform/posix/posix_platform.h"
+#include <windows.h>
 #endif
 
 namespace ventrel::testing {
 
-#ifdef _WIN32
-using NativePlatform = Win32Platform;
-#else
-using NativePlatform = PosixPlatform;
-#endif
+using NativePlatform = SystemPlatform;
 
 // A fresh, empty folder under the system's temporary folder, removed with its content on
 // destruction.
