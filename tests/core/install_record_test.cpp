@@ -222,22 +222,12 @@ TEST_F(InstallRecordTest, UnwritableRecordReportsTheSystemText) {
 
 #ifndef _WIN32
 // Running as root, permission bits do not stop a write; the immutable flag does.
-bool set_immutable(const std::string& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
 
 TEST_F(InstallRecordTest, ReadOnlyRecordStaysReadable) {
   ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
-  if (!set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+  if (!testing::set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
   CommandResult saved = save_install_path(platform_, "D:\\New");
-  set_immutable(record(), false);
+  testing::set_immutable(record(), false);
   EXPECT_EQ(answer_text(saved), "写入文件失败: " + system_error_text(EPERM));
   EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
 }

@@ -450,16 +450,7 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
 // system refuses to rename (immutable, which stops root as well). Nothing is removed or unpacked.
 TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved) {
   put_version("Release", kOldVersion);
-  auto set_immutable = [](const std::string& folder, bool on) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  };
+  using testing::set_immutable;
   if (!set_immutable(in_folder("Release"), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
   bool unpacked = false;
   CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {

@@ -55,6 +55,12 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+#ifndef _WIN32
+// Sets or clears the file system's immutable flag on a file or folder: running as root,
+// permission bits do not stop a write, the flag does. False where the file system has no such flag.
+bool set_immutable(const std::string& path, bool on);
+#endif
+
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& bytes);
 
