@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace ventrel {
@@ -12,13 +11,15 @@ namespace ventrel {
 struct XzDecoder::State {
   lzma_stream stream = LZMA_STREAM_INIT;
   std::string_view input;
-  std::size_t input_used = 0;
-  unsigned char window[kInputWindow];
+  std::size_t input_given = 0;
+  std::uint32_t threads = 0;
   bool started = false;
   bool ended = false;
 };
 
 namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
 
 std::string describe(lzma_ret code) {
   switch (code) {
@@ -41,6 +42,28 @@ std::string describe(lzma_ret code) {
   }
 }
 
+// The number of blocks the stream's index lists, read from the stream's end; 0 when the end holds
+// no valid index (decoding then reports what is wrong when it gets there).
+std::uint64_t listed_blocks(std::string_view stream) {
+  if (stream.size() < 2 * LZMA_STREAM_HEADER_SIZE) return 0;
+  const auto* end = reinterpret_cast<const std::uint8_t*>(stream.data()) + stream.size();
+  lzma_stream_flags footer;
+  if (lzma_stream_footer_decode(&footer, end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return 0;
+  if (footer.backward_size > stream.size() - 2 * LZMA_STREAM_HEADER_SIZE) return 0;
+  std::size_t index_size = static_cast<std::size_t>(footer.backward_size);
+  // An index costs liblzma a few dozen bytes a block; a payload has a few dozen blocks at most.
+  std::uint64_t memory_limit = kMiB;
+  std::size_t position = 0;
+  lzma_index* index = nullptr;
+  if (lzma_index_buffer_decode(&index, &memory_limit, nullptr, end - LZMA_STREAM_HEADER_SIZE - index_size,
+                               &position, index_size) != LZMA_OK) {
+    return 0;
+  }
+  std::uint64_t blocks = lzma_index_block_count(index);
+  lzma_index_end(index, nullptr);
+  return blocks;
+}
+
 }  // namespace
 
 XzDecoder::XzDecoder(std::string_view compressed) : state_(std::make_unique<State>()) {
@@ -52,8 +75,17 @@ XzDecoder::~XzDecoder() {
 }
 
 Status XzDecoder::start() {
-  lzma_ret code = lzma_stream_decoder(&state_->stream, UINT64_MAX, 0);
+  std::uint64_t threads = std::max(1u, lzma_cputhreads());
+  // A worker beyond the number of blocks would have nothing to do.
+  if (std::uint64_t blocks = listed_blocks(state_->input); blocks > 0) threads = std::min(threads, blocks);
+  lzma_mt options{};
+  options.flags = 0;
+  options.threads = static_cast<std::uint32_t>(threads);
+  options.memlimit_threading = kThreadingMemoryLimit;
+  options.memlimit_stop = kMemoryLimit;
+  lzma_ret code = lzma_stream_decoder_mt(&state_->stream, &options);
   if (code != LZMA_OK) return Error{describe(code)};
+  state_->threads = options.threads;
   state_->started = true;
   return {};
 }
@@ -65,20 +97,30 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
   s.stream.next_out = reinterpret_cast<std::uint8_t*>(buffer);
   s.stream.avail_out = capacity;
   while (s.stream.avail_out > 0) {
-    if (s.stream.avail_in == 0 && s.input_used < s.input.size()) {
-      std::size_t count = std::min(kInputWindow, s.input.size() - s.input_used);
-      std::memcpy(s.window, s.input.data() + s.input_used, count);
-      s.input_used += count;
-      s.stream.next_in = s.window;
+    if (s.stream.avail_in == 0 && s.input_given < s.input.size()) {
+      std::size_t count = std::min(kInputWindow, s.input.size() - s.input_given);
+      s.stream.next_in = reinterpret_cast<const std::uint8_t*>(s.input.data()) + s.input_given;
       s.stream.avail_in = count;
+      s.input_given += count;
     }
     // Once every byte has been handed over, FINISH makes a stream that stops short an error
     // (LZMA_BUF_ERROR) instead of a request for more input.
-    lzma_action action = s.stream.avail_in == 0 && s.input_used == s.input.size() ? LZMA_FINISH : LZMA_RUN;
+    lzma_action action = s.stream.avail_in == 0 && s.input_given == s.input.size() ? LZMA_FINISH : LZMA_RUN;
     lzma_ret code = lzma_code(&s.stream, action);
     if (code == LZMA_STREAM_END) {
+      // The payload is one stream filling its bytes to the last: whatever follows (stream
+      // padding, a second stream, anything else) would otherwise be passed over unread.
+      if (s.stream.total_in != s.input.size()) {
+        return Error{"damaged xz stream: " + std::to_string(s.input.size() - s.stream.total_in) +
+                     " bytes follow the end of the stream (at compressed byte " + std::to_string(s.stream.total_in) +
+                     ")"};
+      }
       s.ended = true;
       break;
+    }
+    if (code == LZMA_MEMLIMIT_ERROR) {
+      return Error{describe(code) + ": the stream needs more than the " + std::to_string(kMemoryLimit / kMiB) +
+                   " MiB this decoder allows (at compressed byte " + std::to_string(s.stream.total_in) + ")"};
     }
     if (code != LZMA_OK) {
       return Error{describe(code) + " (at compressed byte " + std::to_string(s.stream.total_in) + ")"};
@@ -86,5 +128,9 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
   }
   return capacity - s.stream.avail_out;
 }
+
+std::uint64_t XzDecoder::compressed_consumed() const { return state_->stream.total_in; }
+
+std::uint32_t XzDecoder::threads() const { return state_->threads; }
 
 }  // namespace ventrel
