@@ -16,8 +16,10 @@
 
 namespace ventrel::pack {
 
-// Measured on a 64 MB release-shaped tree (bench/unpack.sh): 8 MiB blocks unpack 1.8x as fast
-// on two cores as one block, for 0.8% more bytes and well under the installer's 80 MiB.
+// Chosen with bench/unpack.sh on the 64 MB tree of sample-app/generate_tree.py: two 8 MiB blocks
+// decode side by side within the installer's 48 MiB threading limit (71 MiB peak in all), for
+// 1.8% more bytes than one block. Larger blocks cost less (12 MiB +1.2%, 16 MiB +1.1%) but two of
+// them no longer fit in 80 MiB; smaller ones cost more (6 MiB +2.2%).
 inline constexpr std::uint64_t kBlockSize = 8u << 20;
 inline constexpr std::uint32_t kSingleBlockDictionarySize = 64u << 20;
 // The installer's decoder refuses streams that need more than this (core/xz_stream.h).
