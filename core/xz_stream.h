@@ -24,7 +24,8 @@ class XzDecoder : public ByteSource {
   static constexpr std::uint64_t kMemoryLimit = 256u << 20;
   // What the worker threads may hold together (dictionaries, their blocks' input and output).
   // Beyond it liblzma runs fewer threads, down to decoding on the calling thread; it never fails
-  // for this limit. Sized for 8 MiB blocks: two threads with room for finished output.
+  // for this limit. The packer's 8 MiB blocks need 17 to 24 MiB each: two are decoded at once,
+  // which keeps unpacking a 64 MB release under 80 MiB in all.
   static constexpr std::uint64_t kThreadingMemoryLimit = 48u << 20;
 
   // `compressed` must outlive the decoder.
