@@ -105,7 +105,7 @@ stat_of() {  # best|median values...
   shift
   printf '%s\n' "$@" | sort -g | awk -v how="$how" '{v[NR] = $1} END {print how == "best" ? v[1] : v[int((NR + 1) / 2)]}'
 }
-ratio() { echo "$1 / $2" | bc -l; }
+ratio() { echo "($1) / ($2)" | bc -l; }
 declare -A label=([ours]="ours (multi-block)" [ours1]="ours (single-block)" [bsdtar]="bsdtar -xJf (single-block)"
   [xzpipe]="xz -T2 -dc | tar -xf - (multi)" [decode]="xz -T2 -dc >/dev/null (multi)"
   [wine]="wine ventrel-call.exe (multi)" [winestart]="wine start-up alone")
