@@ -60,7 +60,7 @@ if [ -f "$wine_call" ] && [ -x /usr/lib/wine/wine64 ]; then
   wine_root="$work/wine"
   mkdir -p "$wine_root/home" "$wine_root/prefix"
   export WINEPREFIX="$wine_root/prefix" HOME="$wine_root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true  # one may be running already
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 fi
