@@ -256,7 +256,9 @@ TEST_F(PackerTest, OneStreamOfBlocksWithCrc64WhateverTheThreads) {
       EXPECT_NE(block.find(std::string("\t") + c.dictionary), std::string::npos) << block;
       // Several blocks carry their sizes in their headers, which the installer's decoder needs to
       // give each block a thread of its own.
-      if (c.blocks > 1) EXPECT_NE(block.find("\tcu\t"), std::string::npos) << block;
+      if (c.blocks > 1) {
+        EXPECT_NE(block.find("\tcu\t"), std::string::npos) << block;
+      }
     }
     EXPECT_EQ(run("xz -t " + one).status, 0);
   }
@@ -314,7 +316,9 @@ TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
     (void)system_platform().remove_entry(output);
     Outcome copied = pack(input + " " + output);
     EXPECT_EQ(copied.status, c.accepted ? 0 : 1) << c.name << ": " << copied.output;
-    if (c.bytes == huge_dictionary) EXPECT_NE(copied.output.find("more than the 256 MiB"), std::string::npos) << copied.output;
+    if (c.bytes == huge_dictionary) {
+      EXPECT_NE(copied.output.find("more than the 256 MiB"), std::string::npos) << copied.output;
+    }
     if (c.accepted) {
       EXPECT_EQ(read_all(output), c.bytes) << c.name;
     } else {
