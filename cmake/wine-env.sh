@@ -25,7 +25,7 @@ wine_env() {
 
 wine_boot() {
   mkdir -p "$WINEPREFIX"
-  "$WINESERVER" -p >/dev/null 2>&1
+  "$WINESERVER" -p >/dev/null 2>&1 || true  # one may be running already for this prefix
   "$WINE" wineboot -i >/dev/null 2>&1
 }
 

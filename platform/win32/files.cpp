@@ -195,6 +195,10 @@ Error followed_link_error() {
   return Error{"the system follows this link rather than opening it, so removing it would remove what it points to"};
 }
 
+Error followed_link_move_error() {
+  return Error{"the system follows this link rather than opening it, so moving it would move what it points to"};
+}
+
 // Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
 Status remove_by_handle(HANDLE file) {
   FILE_BASIC_INFO basic{};
@@ -363,6 +367,24 @@ Result<std::string> SystemPlatform::final_path(const std::string& path) {
   if (!resolved) return resolved.error();
   // Callers compare and show the usual form; the long form is for the system calls only.
   return from_wide(without_long_prefix(*resolved));
+}
+
+// MoveFileExW renames the directory entry itself where the system opens links as links: a link is
+// moved, never followed. Wine opens what a Unix link points to and would move that folder instead,
+// so such a link is refused as removal refuses it. Without MOVEFILE_COPY_ALLOWED it never falls
+// back to copying across volumes.
+Status SystemPlatform::rename_entry(const std::string& from, const std::string& to) {
+  std::wstring wide = entry_path(from);
+  {
+    Handle file(open_entry(wide, FILE_READ_ATTRIBUTES));
+    if (!file.valid()) return last_error();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+    bool surrogate = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+    if (!surrogate && is_link(file.get(), wide, listed_name(wide))) return followed_link_move_error();
+  }
+  if (!MoveFileExW(wide.c_str(), entry_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
 }
 
 }  // namespace ventrel

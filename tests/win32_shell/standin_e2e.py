@@ -84,8 +84,13 @@ def run_setup(args, work, name, script):
     return status, stderr, record, folder
 
 
-def answers_of(record):
+def messages_of(record):
+    """Everything the shell posted to the page, in order: call answers and page events."""
     return [json.loads(event["text"]) for event in record if event["event"] == "answer"]
+
+
+def answers_of(record):
+    return [m for m in messages_of(record) if "id" in m]
 
 
 def reg_values(key, folder):
@@ -196,6 +201,14 @@ def scenario_page(args, work, profile):
         {"id": 5, "ok": True, "value": "安装路径已保存"},
         {"id": 8, "ok": False, "value": "Command plugin:shell|execute not allowed by ACL"},
     ]
+    # Unpack progress goes to the page as events, outside the answers, and all of it before the
+    # install's answer.
+    messages = messages_of(record)
+    install_answer = next((i for i, m in enumerate(messages) if m.get("id") == 3), len(messages))
+    shares = [m["payload"]["share"] for m in messages if m.get("event") == "unpack_progress"]
+    late = [m for m in messages[install_answer:] if m.get("event") == "unpack_progress"]
+    check(bool(shares) and all(0 <= a <= b <= 1 for a, b in zip(shares, shares[1:])) and shares[-1] == 1 and not late,
+          f"unpack progress before the install's answer, never going back: {shares}")
     # The close call's answer may or may not go out before the window is gone.
     got = [a for a in answers if a.get("id") != 9]
     check([a.get("id") for a in got] == [1, 2, 3, 4, 5, 8], f"answers in order: {[a.get('id') for a in answers]}")
@@ -214,8 +227,8 @@ def scenario_page(args, work, profile):
     install_folder = root / "tovani"
     check((install_folder / "Release" / "quillo.exe").is_file(), f"quillo.exe unpacked into {install_folder}")
     script = (install_folder / "uninstall.bat").read_bytes() if (install_folder / "uninstall.bat").exists() else b""
-    check(("TARGET_DIR=" + INSTALL_PATH + "\\tovani").encode("utf-8") in script
-          or ("TARGET_DIR=" + INSTALL_PATH + "\\tovani").encode("gbk") in script, "uninstall.bat names the folder")
+    # The script finds its folder from where it lies, whatever code page cmd reads it with.
+    check(b'set "TARGET_DIR=%~dp0"' in script, "uninstall.bat takes its folder from its own location")
 
     values = reg_values("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovani", folder)
     uninstall = f'"{INSTALL_PATH}\\tovani\\uninstall.bat"'
@@ -269,7 +282,7 @@ def scenario_modal(args, work, profile):
     for event in record:
         if event["event"] == "box":
             order.append(("box", " ".join(event["texts"]), event["open"]))
-        elif event["event"] == "answer":
+        elif event["event"] == "answer" and "id" in json.loads(event["text"]):
             order.append(("answer", json.loads(event["text"]).get("id")))
     print("      order:", order)
     boxes = [o for o in order if o[0] == "box"]
