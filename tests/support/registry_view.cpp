@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #endif
 
@@ -24,14 +25,14 @@ std::vector<std::string> registry_values([[maybe_unused]] const std::string& loc
                                          const std::string& subkey) {
   std::vector<std::string> values;
 #ifdef _WIN32
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, KEY_READ, &key)) return values;
+  RegistryKeyHandle key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, KEY_READ, key.out())) return values;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD name_length = 256, type = 0, size = 0;
     BYTE data[4096];
     size = sizeof data;
-    if (RegEnumValueW(key, index, name, &name_length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key.get(), index, name, &name_length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
     std::string line = from_wide(std::wstring_view(name, name_length)) + "=";
     if (type == REG_SZ) {
       // The data must be the text and exactly one terminating NUL.
@@ -47,7 +48,6 @@ std::vector<std::string> registry_values([[maybe_unused]] const std::string& loc
     }
     values.push_back(line);
   }
-  RegCloseKey(key);
 #else
   Result<std::string> read = system_platform().read_file(registry_file(local_app_data, subkey));
   if (!read) return values;
