@@ -5,17 +5,17 @@
 
 #include "core/payload.h"
 #include "platform/platform.h"
+#include "platform/result.h"
 
 namespace ventrel {
 
 // What a command body answers: a value text, or a failure message text. Both are UTF-8.
-struct CommandResult {
-  bool ok = false;
-  std::string text;
+using CommandResult = Result<std::string>;
 
-  static CommandResult success(std::string value) { return {true, std::move(value)}; }
-  static CommandResult failure(std::string message) { return {false, std::move(message)}; }
-};
+// The one text a command's answer carries to the page, whichever way it went.
+inline const std::string& answer_text(const CommandResult& result) {
+  return result.ok() ? result.value() : result.error().text;
+}
 
 // The answer when an `installPath` holds U+0000: the system would take the text before it as the
 // whole path, so such a path names somewhere other than what the page shows.

@@ -20,7 +20,7 @@ struct Command {
 
 const std::array<Command, 5> kCommands = {{
     {"get_default_install_path", {},
-     [](Platform& p, Arguments&, const CommandEvents&) { return CommandResult::success(get_default_install_path(p)); }},
+     [](Platform& p, Arguments&, const CommandEvents&) { return CommandResult(get_default_install_path(p)); }},
     {"try_shutdown_app", {}, [](Platform& p, Arguments&, const CommandEvents&) { return try_shutdown_app(p); }},
     {"perform_install", {"installPath"},
      [](Platform& p, Arguments& a, const CommandEvents& e) { return perform_install(p, std::move(a[0]), e.unpack_progress); }},
@@ -52,24 +52,21 @@ bool decode_string(std::string_view command, std::string_view key, const nlohman
 
 }  // namespace
 
-DispatchOutcome dispatch_command(std::string_view name, const nlohmann::json& arguments, const Responder& respond,
-                                 Platform& platform, const CommandEvents& events) {
+std::optional<CommandResult> dispatch_command(std::string_view name, const nlohmann::json& arguments,
+                                              Platform& platform, const CommandEvents& events) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     Arguments decoded(command.keys.size());
     for (std::size_t i = 0; i < command.keys.size(); ++i) {
       std::string description;
       if (!decode_string(command.name, command.keys[i], arguments, decoded[i], description)) {
-        respond(false, "invalid args `" + std::string(command.keys[i]) + "` for command `" +
-                           std::string(command.name) + "`: " + description);
-        return DispatchOutcome::handled;
+        return CommandResult(Error{"invalid args `" + std::string(command.keys[i]) + "` for command `" +
+                                   std::string(command.name) + "`: " + description});
       }
     }
-    CommandResult result = command.run(platform, decoded, events);
-    respond(result.ok, result.text);
-    return DispatchOutcome::handled;
+    return command.run(platform, decoded, events);
   }
-  return DispatchOutcome::not_handled;
+  return std::nullopt;
 }
 
 }  // namespace ventrel

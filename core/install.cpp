@@ -82,20 +82,20 @@ void roll_back(Platform& platform, const ReleasePaths& paths, bool had_old_versi
 }  // namespace
 
 CommandResult install_application(Platform& platform, const std::string& install_path, const UnpackStep& unpack) {
-  if (holds_nul(install_path)) return CommandResult::failure(kInstallPathHoldsNul);
+  if (holds_nul(install_path)) return Error{kInstallPathHoldsNul};
   if (!is_absolute_path(install_path, platform.path_rules())) {
-    return CommandResult::failure("安装路径不是完整的绝对路径: \"" + install_path + "\"");
+    return Error{"安装路径不是完整的绝对路径: \"" + install_path + "\""};
   }
   Result<std::unique_ptr<HeldLock>> lock = platform.try_lock(kInstallLockName);
-  if (!lock) return CommandResult::failure("无法获取安装锁: " + lock.error().text);
-  if (!*lock) return CommandResult::failure("另一个安装程序正在安装，请等它完成后再试");
+  if (!lock) return Error{"无法获取安装锁: " + lock.error().text};
+  if (!*lock) return Error{"另一个安装程序正在安装，请等它完成后再试"};
 
   const char separator = platform.separator();
   const std::string install_folder = join_path(install_path, identity::kFolderName, separator);
 
   if (!platform.attributes(install_folder)) {
     Status created = platform.create_directories(install_folder);
-    if (!created) return CommandResult::failure("无法创建安装目录: " + created.error().text);
+    if (!created) return Error{"无法创建安装目录: " + created.error().text};
   }
 
   // Only the application's own folder is replaced; uninstall.bat and anything else the user keeps
@@ -104,24 +104,24 @@ CommandResult install_application(Platform& platform, const std::string& install
                            join_path(install_folder, std::string(identity::kReleaseFolder) + kSetAsideSuffix, separator),
                            join_path(install_folder, {identity::kReleaseFolder, identity::kExecutable}, separator)};
   Status settled = settle_leftover(platform, paths);
-  if (!settled) return CommandResult::failure("无法清理旧版本: " + settled.error().text);
+  if (!settled) return Error{"无法清理旧版本: " + settled.error().text};
 
   // A rename moves the whole old version or nothing: a file held open in it stops the install here
   // with every old file still in place. A link in Release's place is moved itself, not followed.
   const bool had_old_version = platform.entry_kind(paths.release) != EntryKind::missing;
   if (had_old_version) {
     Status moved = platform.rename_entry(paths.release, paths.set_aside);
-    if (!moved) return CommandResult::failure("无法清理旧版本: " + moved.error().text);
+    if (!moved) return Error{"无法清理旧版本: " + moved.error().text};
   }
 
   Status unpacked = unpack(install_folder);
   if (!unpacked) {
     roll_back(platform, paths, had_old_version);
-    return CommandResult::failure("解压安装文件失败: " + unpacked.error().text);
+    return Error{"解压安装文件失败: " + unpacked.error().text};
   }
   if (!platform.attributes(paths.executable)) {
     roll_back(platform, paths, had_old_version);
-    return CommandResult::failure("安装完成但未找到主程序: " + paths.executable);
+    return Error{"安装完成但未找到主程序: " + paths.executable};
   }
 
   // The new version is complete; the old one is only in the way now. When it cannot be removed
@@ -130,15 +130,15 @@ CommandResult install_application(Platform& platform, const std::string& install
   if (had_old_version) (void)remove_any(platform, paths.set_aside);
 
   Result<std::string> script = write_uninstall_script(platform, install_folder);
-  if (!script) return CommandResult::failure("写入卸载脚本失败: " + script.error().text);
+  if (!script) return Error{"写入卸载脚本失败: " + script.error().text};
 
   Status registered = register_uninstall_entry(platform, install_folder, paths.executable, *script);
-  if (!registered) return CommandResult::failure(registered.error().text);
+  if (!registered) return registered.error();
 
   Status linked = create_start_menu_shortcut(platform, paths.executable);
-  if (!linked) return CommandResult::failure(linked.error().text);
+  if (!linked) return linked.error();
 
-  return CommandResult::success(paths.executable);
+  return paths.executable;
 }
 
 CommandResult perform_install(Platform& platform, std::string install_path, const UnpackProgress& progress) {

@@ -182,13 +182,13 @@ std::string get_default_install_path(Platform& platform) {
 }
 
 CommandResult save_install_path(Platform& platform, std::string install_path) {
-  if (holds_nul(install_path)) return CommandResult::failure(kInstallPathHoldsNul);
+  if (holds_nul(install_path)) return Error{kInstallPathHoldsNul};
   Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
-  if (!local) return CommandResult::failure("无法获取本地数据目录");
+  if (!local) return Error{"无法获取本地数据目录"};
   std::string record = join_path(*local, kRecordFileName, platform.separator());
   Status written = replace_file(platform, record, serialize_install_log(install_path));
-  if (!written) return CommandResult::failure("写入文件失败: " + written.error().text);
-  return CommandResult::success("安装路径已保存");
+  if (!written) return Error{"写入文件失败: " + written.error().text};
+  return std::string("安装路径已保存");
 }
 
 }  // namespace ventrel

@@ -133,15 +133,14 @@ class Unpacker {
   std::vector<std::string> verified_;
 };
 
-// Passes the decoder's bytes on and reports how far through the compressed stream it is.
+// Passes the decoder's bytes on and reports how far through the stream the unpack is.
 class ProgressSource final : public ByteSource {
  public:
-  ProgressSource(XzDecoder& decoder, std::size_t total, const UnpackProgress& progress)
-      : decoder_(decoder), total_(total), progress_(progress) {}
+  ProgressSource(XzDecoder& decoder, const UnpackProgress& progress) : decoder_(decoder), progress_(progress) {}
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     Result<std::size_t> got = decoder_.read(buffer, capacity);
-    if (got && progress_ && decoder_.compressed_consumed() != reported_) report();
+    if (got && progress_ && decoder_.share_decoded() != reported_) report();
     return got;
   }
 
@@ -149,15 +148,14 @@ class ProgressSource final : public ByteSource {
   // whoever shows the share may have let an earlier report pass unshown.
   void report() {
     if (!progress_) return;
-    reported_ = decoder_.compressed_consumed();
-    progress_(total_ == 0 ? 1.0 : std::min(1.0, static_cast<double>(reported_) / static_cast<double>(total_)));
+    reported_ = decoder_.share_decoded();
+    progress_(reported_);
   }
 
  private:
   XzDecoder& decoder_;
-  std::size_t total_;
   const UnpackProgress& progress_;
-  std::uint64_t reported_ = 0;
+  double reported_ = 0;
 };
 
 }  // namespace
@@ -169,7 +167,7 @@ Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::s
   Unpacker unpacker(platform, destination);
   if (Status opened = unpacker.open_destination(); !opened) return opened;
   if (progress) progress(0.0);
-  ProgressSource source(decoder, xz_bytes.size(), progress);
+  ProgressSource source(decoder, progress);
   TarReader reader(source);
   TarEntry entry;
   for (;;) {

@@ -11,9 +11,9 @@
 
 namespace ventrel {
 
-// Called on the unpacking thread with the share (0 to 1) of the compressed bytes taken in so
-// far: 0 before the first byte, then whenever the share grows and after every entry (perhaps
-// unchanged), as often as that happens. Whoever shows it decides how often that is worth showing.
+// Called on the unpacking thread with the share (0 to 1) of the archive decoded and handed to the
+// unpacker so far: 0 before the first byte, then whenever the share grows and after every entry
+// (perhaps unchanged), as often as that happens. Whoever shows it decides how often that is worth showing.
 using UnpackProgress = std::function<void(double share)>;
 
 // Decodes one .xz stream holding a tar archive and writes its regular files beneath

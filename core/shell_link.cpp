@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/paths.h"
 #include "platform/utf8.h"
 
 namespace ventrel {
@@ -62,59 +63,18 @@ Error io_error(const Error& error) { return Error{"io:" + error.text}; }
 
 // --- paths --------------------------------------------------------------------------------------
 
-struct PathSyntax {
-  bool windows;  // drive letters, and both '\' and '/' separate components
+// Rooted where items can describe it: at a drive ("C:\...") where the rules have drive letters (a
+// share has no item form of its own here), at "/" elsewhere.
+bool has_item_root(std::string_view path, const PathRules& rules) {
+  return is_absolute_path(path, rules) && (!rules.drive_letters || !split_path(path, rules).drive.empty());
+}
 
-  bool is_separator(char c) const { return c == '/' || (windows && c == '\\'); }
-
-  static bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-  bool has_drive(std::string_view path) const {
-    return windows && path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':';
-  }
-  // "C:\..." on Windows, "/..." on the stand-in.
-  bool is_absolute(std::string_view path) const {
-    if (windows) return has_drive(path) && path.size() >= 3 && is_separator(path[2]);
-    return !path.empty() && path[0] == '/';
-  }
-
-  std::vector<std::string_view> components(std::string_view path) const {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = start;
-      while (end < path.size() && !is_separator(path[end])) ++end;
-      if (end > start) parts.push_back(path.substr(start, end - start));
-      start = end + 1;
-    }
-    return parts;
-  }
-
-  // The path without its last component. The separator stays where the rest would otherwise
-  // change meaning: "C:\quillo.exe" gives "C:\", "/quillo" gives "/".
-  std::string_view parent(std::string_view path) const {
-    std::size_t end = path.size();
-    while (end > 0 && is_separator(path[end - 1])) --end;
-    std::size_t cut = end;
-    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
-    if (cut == 0) return has_drive(path) && end > 2 ? path.substr(0, 2) : std::string_view();
-    std::size_t keep = cut - 1;
-    while (keep > 0 && is_separator(path[keep - 1])) --keep;
-    if (keep == 0 || (has_drive(path) && keep == 2)) return path.substr(0, keep + 1);
-    return path.substr(0, keep);
-  }
-
-  std::string_view last_component(std::string_view path) const {
-    std::vector<std::string_view> parts = components(path);
-    return parts.empty() ? std::string_view() : parts.back();
-  }
-
-  // A final path from the system in the plain form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x".
-  std::string plain(std::string path) const {
-    if (!windows || path.rfind("\\\\?\\", 0) != 0) return path;
-    if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
-    return path.substr(4);
-  }
-};
+// A final path from the system in the plain form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x".
+std::string plain_path(std::string path, const PathRules& rules) {
+  if (!rules.drive_letters || path.rfind("\\\\?\\", 0) != 0) return path;
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
+  return path.substr(4);
+}
 
 // --- item ID list -------------------------------------------------------------------------------
 
@@ -215,16 +175,13 @@ std::string file_entry_item(std::string_view name, bool is_directory, std::uint3
   return item;
 }
 
-Result<std::string> target_items(const PathSyntax& syntax, std::string_view path, bool is_directory,
+Result<std::string> target_items(const PathRules& rules, std::string_view path, bool is_directory,
                                  std::uint32_t file_size) {
   std::string items(reinterpret_cast<const char*>(kComputerRootItem), sizeof kComputerRootItem);
-  std::vector<std::string_view> parts = syntax.components(path);
-  std::size_t first = 0;
-  if (syntax.is_absolute(path) && syntax.has_drive(path)) {
-    items += volume_item(path[0]);
-    first = 1;  // the drive's own component, "C:"
-  }
-  for (std::size_t i = first; i < parts.size(); ++i) {
+  const SplitPath split = split_path(path, rules);
+  const std::vector<std::string_view>& parts = split.components;
+  if (has_item_root(path, rules) && !split.drive.empty()) items += volume_item(split.drive[0]);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].size() > kMaxStructureSize / 4) return Error{"io:a path component is too long for a shell link"};
     bool last = i + 1 == parts.size();
     items += file_entry_item(parts[i], last ? is_directory : true, file_size);
@@ -233,8 +190,8 @@ Result<std::string> target_items(const PathSyntax& syntax, std::string_view path
   return items;
 }
 
-bool has_dot_components(const PathSyntax& syntax, std::string_view path) {
-  for (std::string_view part : syntax.components(path)) {
+bool has_dot_components(const PathRules& rules, std::string_view path) {
+  for (std::string_view part : split_path(path, rules).components) {
     if (part == "." || part == "..") return true;
   }
   return false;
@@ -249,22 +206,23 @@ void put_string_data(std::string& out, const std::string& text) {
 }  // namespace
 
 Result<ShellLink> prepare_shell_link(Platform& platform, const std::string& target) {
-  const PathSyntax syntax{platform.separator() == '\\'};
+  const PathRules rules = platform.path_rules();
   Result<FileAttributes> attributes = platform.attributes(target);
   if (!attributes) return io_error(attributes.error());
   Result<std::string> resolved = platform.final_path(target);
   if (!resolved) return io_error(resolved.error());
-  std::string resolved_path = syntax.plain(*resolved);
+  std::string resolved_path = plain_path(*resolved, rules);
 
   ShellLink link;
   link.file_size = static_cast<std::uint32_t>(attributes->size);
-  link.relative_path = "./" + std::string(syntax.last_component(resolved_path));
-  link.working_dir = std::string(syntax.parent(target));
+  const std::vector<std::string_view> resolved_parts = split_path(resolved_path, rules).components;
+  link.relative_path = "./" + std::string(resolved_parts.empty() ? std::string_view() : resolved_parts.back());
+  link.working_dir = std::string(parent_path(target, rules));
   // Items can only describe an absolute path without "." or ".."; for any other target the
   // resolved path names the same file.
   const std::string& item_path =
-      syntax.is_absolute(target) && !has_dot_components(syntax, target) ? target : resolved_path;
-  Result<std::string> items = target_items(syntax, item_path, attributes->is_directory, link.file_size);
+      has_item_root(target, rules) && !has_dot_components(rules, target) ? target : resolved_path;
+  Result<std::string> items = target_items(rules, item_path, attributes->is_directory, link.file_size);
   if (!items) return items.error();
   link.target_items = std::move(*items);
   for (const std::string* text : {&link.relative_path, &link.working_dir}) {

@@ -21,19 +21,19 @@ bool is_plain_file_name(const std::string& name, const PathRules& rules) {
 }  // namespace
 
 CommandResult create_shortcut(Platform& platform, std::string target_path, std::string shortcut_name) {
-  if (holds_nul(target_path)) return CommandResult::failure("快捷方式目标路径无效: 含有空字符 (U+0000)");
-  if (holds_nul(shortcut_name)) return CommandResult::failure("快捷方式名称无效: 含有空字符 (U+0000)");
+  if (holds_nul(target_path)) return Error{"快捷方式目标路径无效: 含有空字符 (U+0000)"};
+  if (holds_nul(shortcut_name)) return Error{"快捷方式名称无效: 含有空字符 (U+0000)"};
   if (!is_plain_file_name(shortcut_name, platform.path_rules())) {
-    return CommandResult::failure("快捷方式名称不是单个文件名: \"" + shortcut_name + "\"");
+    return Error{"快捷方式名称不是单个文件名: \"" + shortcut_name + "\""};
   }
   Result<std::string> desktop = platform.known_folder(KnownFolder::desktop);
-  if (!desktop) return CommandResult::failure("无法获取桌面路径");
+  if (!desktop) return Error{"无法获取桌面路径"};
   std::string link_path = join_path(*desktop, shortcut_name + ".lnk", platform.separator());
   Result<ShellLink> link = prepare_shell_link(platform, target_path);
-  if (!link) return CommandResult::failure("创建快捷方式失败: " + link.error().text);
+  if (!link) return Error{"创建快捷方式失败: " + link.error().text};
   Status saved = save_shell_link(platform, *link, link_path);
-  if (!saved) return CommandResult::failure("保存快捷方式失败: " + saved.error().text);
-  return CommandResult::success("快捷方式已创建: " + link_path);
+  if (!saved) return Error{"保存快捷方式失败: " + saved.error().text};
+  return "快捷方式已创建: " + link_path;
 }
 
 Status create_start_menu_shortcut(Platform& platform, const std::string& executable) {

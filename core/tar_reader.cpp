@@ -182,13 +182,6 @@ Error tar_error(const std::string& what) { return Error{"tar archive: " + utf8::
 
 }  // namespace
 
-Result<std::size_t> MemorySource::read(char* buffer, std::size_t capacity) {
-  std::size_t count = std::min(capacity, bytes_.size());
-  std::memcpy(buffer, bytes_.data(), count);
-  bytes_.remove_prefix(count);
-  return count;
-}
-
 TarReader::TarReader(ByteSource& source) : source_(source), buffer_(new char[kBufferSize]) {}
 
 Result<bool> TarReader::refill() {
@@ -269,6 +262,85 @@ Status TarReader::read_metadata(std::uint64_t size, std::string& out, const char
   return {};
 }
 
+// One header record, checked, with the fields every record type uses parsed.
+struct TarHeaderRecord {
+  unsigned char bytes[kRecordSize];
+  std::uint64_t offset = 0;  // where in the archive it starts
+  char type = '0';
+  std::uint64_t size = 0;
+  std::int64_t modified_time = 0;
+
+  std::string at() const { return " at byte " + std::to_string(offset); }
+};
+
+namespace {
+
+// The entry a file, folder or other header describes, after the long-name and pax records that
+// came before it.
+void build_entry(const TarHeaderRecord& header, const std::optional<std::string>& long_name,
+                 const PaxOverrides& pax, TarEntry& entry) {
+  const char type = header.type;
+  if (pax.path) {
+    entry.path = *pax.path;
+  } else if (long_name) {
+    entry.path = *long_name;
+  } else {
+    entry.path = std::string(text_field(header.bytes, kName));
+    // POSIX ustar keeps the leading part of a long path in the prefix field; GNU headers have
+    // other data there and a different magic.
+    std::string_view prefix = text_field(header.bytes, kPrefix);
+    if (field(header.bytes, kMagic) == std::string_view("ustar\0", 6) && !prefix.empty()) {
+      entry.path = std::string(prefix) + "/" + entry.path;
+    }
+  }
+  entry.type_flag = type;
+  entry.size = pax.size.value_or(header.size);
+  entry.modified_time = pax.modified_time.value_or(header.modified_time);
+  bool regular = type == '0' || type == '\0' || type == '7';
+  if (regular && !entry.path.empty() && entry.path.back() == '/') {
+    // Old archives mark folders only by the trailing slash.
+    entry.type = TarEntry::Type::directory;
+  } else if (regular) {
+    entry.type = TarEntry::Type::file;
+  } else if (type == '5') {
+    entry.type = TarEntry::Type::directory;
+  } else {
+    entry.type = TarEntry::Type::other;
+  }
+  // Links, devices, fifos and folders (old-style ones marked by their slash too) have no data in
+  // the archive, whatever their size field says: some writers put the size of the file linked
+  // to, or of a folder listing, there.
+  if ((type >= '1' && type <= '6') || entry.type == TarEntry::Type::directory) entry.size = 0;
+}
+
+}  // namespace
+
+Result<bool> TarReader::read_header(TarHeaderRecord& header, bool pending) {
+  header.offset = offset_;
+  Result<std::string_view> record = take(kRecordSize);
+  if (!record) return record.error();
+  if (record->empty() && !pending) {
+    // Some writers leave out the closing zero records; the data ending on a record boundary
+    // ends the archive just the same.
+    return false;
+  }
+  if (record->size() < kRecordSize) {
+    return tar_error("the data ends inside the header at byte " + std::to_string(header.offset));
+  }
+  std::memcpy(header.bytes, record->data(), kRecordSize);
+  if (is_zero_record(header.bytes)) return false;
+  if (!checksum_matches(header.bytes)) return tar_error("bad header checksum" + header.at());
+
+  header.type = static_cast<char>(header.bytes[kTypeFlag]);
+  std::optional<std::int64_t> size = parse_number(field(header.bytes, kSize));
+  if (!size || *size < 0) return tar_error("bad size field in the header" + header.at());
+  std::optional<std::int64_t> time = parse_number(field(header.bytes, kModifiedTime));
+  if (!time) return tar_error("bad mtime field in the header" + header.at());
+  header.size = static_cast<std::uint64_t>(*size);
+  header.modified_time = *time;
+  return true;
+}
+
 Result<bool> TarReader::next(TarEntry& entry) {
   if (ended_) return false;
   if (Status done = finish_entry(); !done) return done.error();
@@ -278,42 +350,23 @@ Result<bool> TarReader::next(TarEntry& entry) {
   bool pending = false;
   std::string metadata;
   for (;;) {
-    std::uint64_t header_offset = offset_;
-    Result<std::string_view> record = take(kRecordSize);
-    if (!record) return record.error();
-    if (record->empty() && !pending) {
-      // Some writers leave out the closing zero records; the data ending on a record boundary
-      // ends the archive just the same.
+    TarHeaderRecord header;
+    Result<bool> more = read_header(header, pending);
+    if (!more) return more.error();
+    if (!*more) {
       ended_ = true;
       return false;
     }
-    if (record->size() < kRecordSize) {
-      return tar_error("the data ends inside the header at byte " + std::to_string(header_offset));
-    }
-    unsigned char header[kRecordSize];
-    std::memcpy(header, record->data(), kRecordSize);
-    if (is_zero_record(header)) {
-      ended_ = true;
-      return false;
-    }
-    std::string at = " at byte " + std::to_string(header_offset);
-    if (!checksum_matches(header)) return tar_error("bad header checksum" + at);
-
-    char type = static_cast<char>(header[kTypeFlag]);
-    std::optional<std::int64_t> header_size = parse_number(field(header, kSize));
-    if (!header_size || *header_size < 0) return tar_error("bad size field in the header" + at);
-    std::optional<std::int64_t> header_time = parse_number(field(header, kModifiedTime));
-    if (!header_time) return tar_error("bad mtime field in the header" + at);
-    auto size = static_cast<std::uint64_t>(*header_size);
-
+    const char type = header.type;
     if (type == 'L' || type == 'x') {
-      if (Status read = read_metadata(size, metadata, type == 'L' ? "GNU long name record" : "pax header"); !read) {
+      if (Status read = read_metadata(header.size, metadata, type == 'L' ? "GNU long name record" : "pax header");
+          !read) {
         return read.error();
       }
       if (type == 'L') {
         long_name = metadata.substr(0, metadata.find('\0'));
       } else if (std::optional<std::string> bad = parse_pax(metadata, pax)) {
-        return tar_error(*bad + " (pax header" + at + ")");
+        return tar_error(*bad + " (pax header" + header.at() + ")");
       }
       pending = true;
       continue;
@@ -322,43 +375,13 @@ Result<bool> TarReader::next(TarEntry& entry) {
       // A link target nobody uses, or global pax defaults that carry nothing this reader
       // applies: passed over without holding them.
       current_path_ = type == 'K' ? "GNU long link record" : "pax global header";
-      if (Status skipped = skip(size + padding_of(size)); !skipped) return skipped.error();
+      if (Status skipped = skip(header.size + padding_of(header.size)); !skipped) return skipped.error();
       pending = true;
       continue;
     }
-    if (type == 'S') return tar_error("sparse files are not supported" + at);
+    if (type == 'S') return tar_error("sparse files are not supported" + header.at());
 
-    if (pax.path) {
-      entry.path = *pax.path;
-    } else if (long_name) {
-      entry.path = *long_name;
-    } else {
-      entry.path = std::string(text_field(header, kName));
-      // POSIX ustar keeps the leading part of a long path in the prefix field; GNU headers have
-      // other data there and a different magic.
-      std::string_view prefix = text_field(header, kPrefix);
-      if (field(header, kMagic) == std::string_view("ustar\0", 6) && !prefix.empty()) {
-        entry.path = std::string(prefix) + "/" + entry.path;
-      }
-    }
-    entry.type_flag = type;
-    entry.size = pax.size.value_or(size);
-    entry.modified_time = pax.modified_time.value_or(*header_time);
-    bool regular = type == '0' || type == '\0' || type == '7';
-    if (regular && !entry.path.empty() && entry.path.back() == '/') {
-      // Old archives mark folders only by the trailing slash.
-      entry.type = TarEntry::Type::directory;
-    } else if (regular) {
-      entry.type = TarEntry::Type::file;
-    } else if (type == '5') {
-      entry.type = TarEntry::Type::directory;
-    } else {
-      entry.type = TarEntry::Type::other;
-    }
-    // Links, devices, fifos and folders (old-style ones marked by their slash too) have no data in
-    // the archive, whatever their size field says: some writers put the size of the file linked
-    // to, or of a folder listing, there.
-    if ((type >= '1' && type <= '6') || entry.type == TarEntry::Type::directory) entry.size = 0;
+    build_entry(header, long_name, pax, entry);
     current_path_ = entry.path;
     data_left_ = entry.size;
     padding_left_ = padding_of(entry.size);

@@ -13,27 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_source.h"
 #include "platform/result.h"
 
 namespace ventrel {
 
-// Where a reader's bytes come from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills `buffer` with up to `capacity` bytes and answers how many; 0 only at the end of data.
-  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
-};
-
-// A source over bytes already in memory.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::size_t> read(char* buffer, std::size_t capacity) override;
-
- private:
-  std::string_view bytes_;
-};
+// One header record as read: checked, with its type and numeric fields parsed (tar_reader.cpp).
+struct TarHeaderRecord;
 
 struct TarEntry {
   enum class Type { file, directory, other };
@@ -67,6 +53,9 @@ class TarReader {
   Status drain();
 
  private:
+  // The next header record; false at the end of the archive. `pending`: records that belong to
+  // the next entry (long names, pax headers) have been read, so the data may not end here.
+  Result<bool> read_header(TarHeaderRecord& header, bool pending);
   Result<std::string_view> take(std::size_t count);
   Status skip(std::uint64_t count);
   Result<bool> refill();

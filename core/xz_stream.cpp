@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace ventrel {
@@ -12,13 +11,16 @@ namespace ventrel {
 struct XzDecoder::State {
   lzma_stream stream = LZMA_STREAM_INIT;
   std::string_view input;
-  std::size_t input_used = 0;
-  unsigned char window[kInputWindow];
+  std::size_t input_given = 0;
+  std::uint32_t threads = 0;
+  std::uint64_t listed_size = 0;
   bool started = false;
   bool ended = false;
 };
 
 namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
 
 std::string describe(lzma_ret code) {
   switch (code) {
@@ -41,6 +43,33 @@ std::string describe(lzma_ret code) {
   }
 }
 
+struct Listing {
+  std::uint64_t blocks = 0;
+  std::uint64_t uncompressed_size = 0;
+};
+
+// The blocks and decoded size the stream's index lists, read from the stream's end; zeros when the
+// end holds no valid index (decoding then reports what is wrong when it gets there).
+Listing listing_of(std::string_view stream) {
+  if (stream.size() < 2 * LZMA_STREAM_HEADER_SIZE) return {};
+  const auto* end = reinterpret_cast<const std::uint8_t*>(stream.data()) + stream.size();
+  lzma_stream_flags footer;
+  if (lzma_stream_footer_decode(&footer, end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return {};
+  if (footer.backward_size > stream.size() - 2 * LZMA_STREAM_HEADER_SIZE) return {};
+  std::size_t index_size = static_cast<std::size_t>(footer.backward_size);
+  // An index costs liblzma a few dozen bytes a block; a payload has a few dozen blocks at most.
+  std::uint64_t memory_limit = kMiB;
+  std::size_t position = 0;
+  lzma_index* index = nullptr;
+  if (lzma_index_buffer_decode(&index, &memory_limit, nullptr, end - LZMA_STREAM_HEADER_SIZE - index_size,
+                               &position, index_size) != LZMA_OK) {
+    return {};
+  }
+  Listing listing{lzma_index_block_count(index), lzma_index_uncompressed_size(index)};
+  lzma_index_end(index, nullptr);
+  return listing;
+}
+
 }  // namespace
 
 XzDecoder::XzDecoder(std::string_view compressed) : state_(std::make_unique<State>()) {
@@ -52,8 +81,19 @@ XzDecoder::~XzDecoder() {
 }
 
 Status XzDecoder::start() {
-  lzma_ret code = lzma_stream_decoder(&state_->stream, UINT64_MAX, 0);
+  std::uint64_t threads = std::max(1u, lzma_cputhreads());
+  // A worker beyond the number of blocks would have nothing to do.
+  Listing listing = listing_of(state_->input);
+  if (listing.blocks > 0) threads = std::min(threads, listing.blocks);
+  state_->listed_size = listing.uncompressed_size;
+  lzma_mt options{};
+  options.flags = 0;
+  options.threads = static_cast<std::uint32_t>(threads);
+  options.memlimit_threading = kThreadingMemoryLimit;
+  options.memlimit_stop = kMemoryLimit;
+  lzma_ret code = lzma_stream_decoder_mt(&state_->stream, &options);
   if (code != LZMA_OK) return Error{describe(code)};
+  state_->threads = options.threads;
   state_->started = true;
   return {};
 }
@@ -65,20 +105,30 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
   s.stream.next_out = reinterpret_cast<std::uint8_t*>(buffer);
   s.stream.avail_out = capacity;
   while (s.stream.avail_out > 0) {
-    if (s.stream.avail_in == 0 && s.input_used < s.input.size()) {
-      std::size_t count = std::min(kInputWindow, s.input.size() - s.input_used);
-      std::memcpy(s.window, s.input.data() + s.input_used, count);
-      s.input_used += count;
-      s.stream.next_in = s.window;
+    if (s.stream.avail_in == 0 && s.input_given < s.input.size()) {
+      std::size_t count = std::min(kInputWindow, s.input.size() - s.input_given);
+      s.stream.next_in = reinterpret_cast<const std::uint8_t*>(s.input.data()) + s.input_given;
       s.stream.avail_in = count;
+      s.input_given += count;
     }
     // Once every byte has been handed over, FINISH makes a stream that stops short an error
     // (LZMA_BUF_ERROR) instead of a request for more input.
-    lzma_action action = s.stream.avail_in == 0 && s.input_used == s.input.size() ? LZMA_FINISH : LZMA_RUN;
+    lzma_action action = s.stream.avail_in == 0 && s.input_given == s.input.size() ? LZMA_FINISH : LZMA_RUN;
     lzma_ret code = lzma_code(&s.stream, action);
     if (code == LZMA_STREAM_END) {
+      // The payload is one stream filling its bytes to the last: whatever follows (stream
+      // padding, a second stream, anything else) would otherwise be passed over unread.
+      if (s.stream.total_in != s.input.size()) {
+        return Error{"damaged xz stream: " + std::to_string(s.input.size() - s.stream.total_in) +
+                     " bytes follow the end of the stream (at compressed byte " + std::to_string(s.stream.total_in) +
+                     ")"};
+      }
       s.ended = true;
       break;
+    }
+    if (code == LZMA_MEMLIMIT_ERROR) {
+      return Error{describe(code) + ": the stream needs more than the " + std::to_string(kMemoryLimit / kMiB) +
+                   " MiB this decoder allows (at compressed byte " + std::to_string(s.stream.total_in) + ")"};
     }
     if (code != LZMA_OK) {
       return Error{describe(code) + " (at compressed byte " + std::to_string(s.stream.total_in) + ")"};
@@ -88,5 +138,18 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
 }
 
 std::uint64_t XzDecoder::compressed_consumed() const { return state_->stream.total_in; }
+
+double XzDecoder::share_decoded() const {
+  const State& s = *state_;
+  if (s.ended) return 1.0;
+  // The threaded decoder takes in compressed blocks well ahead of what it hands out, so what has
+  // been handed out is the true measure; the compressed share serves when the index is unreadable.
+  double share = s.listed_size > 0 ? static_cast<double>(s.stream.total_out) / static_cast<double>(s.listed_size)
+                 : s.input.empty()  ? 1.0
+                                    : static_cast<double>(s.stream.total_in) / static_cast<double>(s.input.size());
+  return std::min(1.0, share);
+}
+
+std::uint32_t XzDecoder::threads() const { return state_->threads; }
 
 }  // namespace ventrel

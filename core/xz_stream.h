@@ -1,22 +1,32 @@
 #pragma once
 
-// Decodes one .xz stream held in memory, handing out the decoded bytes on demand.
+// Decodes one .xz stream held in memory, handing out the decoded bytes on demand. A stream of
+// several blocks is decoded by liblzma's worker threads while the caller handles what it was
+// given; a stream of one block is decoded on the calling thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-#include "core/tar_reader.h"
+#include "core/byte_source.h"
 #include "platform/result.h"
 
 namespace ventrel {
 
 class XzDecoder : public ByteSource {
  public:
-  // The compressed bytes reach the decoder through a window of this size, so the decoder's view
+  // The compressed bytes reach the decoder in pieces of at most this size, so the decoder's view
   // of the input is the same however the bytes are held.
-  static constexpr std::size_t kInputWindow = 8192;
+  static constexpr std::size_t kInputWindow = 1 << 16;
+  // Above this the decoder refuses the stream instead of allocating: our payloads need 65 MiB
+  // (one block, 64 MiB dictionary) or less, and a damaged or hostile header may ask for up to 4 GiB.
+  static constexpr std::uint64_t kMemoryLimit = 256u << 20;
+  // What the worker threads may hold together (dictionaries, their blocks' input and output).
+  // Beyond it liblzma runs fewer threads, down to decoding on the calling thread; it never fails
+  // for this limit. The packer's 8 MiB blocks need 17 to 24 MiB each: two are decoded at once,
+  // which keeps unpacking a 64 MB release under 80 MiB in all.
+  static constexpr std::uint64_t kThreadingMemoryLimit = 48u << 20;
 
   // `compressed` must outlive the decoder.
   explicit XzDecoder(std::string_view compressed);
@@ -24,16 +34,23 @@ class XzDecoder : public ByteSource {
   XzDecoder(const XzDecoder&) = delete;
   XzDecoder& operator=(const XzDecoder&) = delete;
 
-  // Sets up liblzma's single-stream decoder, without a memory limit and without flags: it
-  // decodes exactly one stream and verifies its integrity check at the end.
+  // Sets up liblzma's multi-threaded stream decoder, without flags: it decodes exactly one
+  // stream, verifies its integrity check at the end, and is held to the memory limits above.
+  // It runs as many threads as the process has processors, and no more than the stream has blocks.
   Status start();
 
-  // Fills as much of `buffer` as the stream allows; 0 once the stream has ended and its check
-  // has been verified.
+  // Fills as much of `buffer` as the stream allows; 0 once the stream has ended, its check has
+  // been verified and it was found to end exactly where the compressed bytes end.
   Result<std::size_t> read(char* buffer, std::size_t capacity) override;
 
-  // Compressed bytes the decoder has taken in so far: how far through the stream it is.
+  // Bytes of the compressed input that liblzma has consumed so far.
   std::uint64_t compressed_consumed() const;
+
+  // How far through the stream the decoder has handed out decoded bytes, from 0 to 1.
+  double share_decoded() const;
+
+  // The threads the decoder was set up with (after start()).
+  std::uint32_t threads() const;
 
  private:
   struct State;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the tar reader's libFuzzer target with clang (ASan and UBSan) in a build of its own and
+# Builds the tar reader's libFuzzer target (fuzz/CMakeLists.txt) with clang in a build of its own and
 # runs it for a fixed time, starting from archives made by GNU tar and bsdtar.
 #
 #   fuzz/run.sh [SECONDS]     default 20; the build and corpus live in build/fuzz
@@ -9,9 +9,9 @@ seconds=${1:-20}
 out="$root/build/fuzz"
 mkdir -p "$out/corpus" "$out/seed-tree/Release/data"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" "$root/fuzz/tar_reader_fuzz.cpp" "$root/core/tar_reader.cpp" "$root/core/archive_path.cpp" \
-  "$root/core/paths.cpp" "$root/platform/utf8.cpp" -o "$out/tar_reader_fuzz"
+cmake -S "$root/fuzz" -B "$out/build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= >/dev/null
+cmake --build "$out/build" >/dev/null
+cp "$out/build/tar_reader_fuzz" "$out/tar_reader_fuzz"
 
 # Seeds: one small tree in every header format the reader knows.
 cd "$out/seed-tree"

@@ -95,7 +95,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #include <cerrno>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
 
 namespace {
 

@@ -27,15 +27,10 @@ echo "== windows: built in $((SECONDS - t)) s"
 t=$SECONDS
 export VENTREL_WINE_ROOT="$PWD/build/windows/wine"
 rm -rf "$VENTREL_WINE_ROOT"
-mkdir -p "$VENTREL_WINE_ROOT/home"
-export WINEPREFIX="$VENTREL_WINE_ROOT/prefix" HOME="$VENTREL_WINE_ROOT/home"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One wineserver for the whole run, started before the prefix is made: without it every test
-# pays for a fresh server.
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+source cmake/wine-env.sh
+wine_env "$VENTREL_WINE_ROOT"
+wine_boot
+trap wine_stop EXIT
 ctest --preset windows -j "$jobs"
 echo "== windows: tested in $((SECONDS - t)) s"
 

@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/handle.h"
 #else
 #include <pthread.h>
 #endif
@@ -39,16 +41,15 @@ DWORD WINAPI config_thread(void* argument) {
 }
 
 std::uint32_t build_config_on_thread(ConfigJob& job) {
-  HANDLE thread = CreateThread(nullptr, kConfigStackSize, config_thread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                               nullptr);
-  if (!thread) return GetLastError();
+  Handle thread(CreateThread(nullptr, kConfigStackSize, config_thread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                             nullptr));
+  if (!thread.valid()) return GetLastError();
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   if (auto set_description = reinterpret_cast<SetDescription>(
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")))) {
-    set_description(thread, L"build-app-config");
+    set_description(thread.get(), L"build-app-config");
   }
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.get(), INFINITE);
   return 0;
 }
 #else

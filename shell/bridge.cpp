@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "shell/permissions.h"
 
@@ -22,7 +24,10 @@ bool same_key(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
-Answer failure(std::string text) { return {false, json(std::move(text))}; }
+Answer failure(std::string text) { return Error{std::move(text)}; }
+
+// A built-in that has done its work and answers nothing more.
+const Answer kDone = json(nullptr);
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view what) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
@@ -80,6 +85,97 @@ bool read_message_options(const json& arguments, std::string_view command, const
   return true;
 }
 
+// What a built-in handler gets: the window's native side, the product name (the default dialog
+// title), the command part of the name ("close" of "plugin:window|close") and the arguments.
+struct BuiltinCall {
+  NativeUi& ui;
+  const std::string& product_name;
+  std::string_view command;
+  const json& arguments;
+};
+
+struct Builtin {
+  std::string_view name;
+  // Acts on the window at once and never waits for the user.
+  bool window_gesture;
+  Answer (*run)(const BuiltinCall& call);
+};
+
+// The "label" a window command may carry must name our one window.
+std::optional<Answer> check_window_label(const json& arguments, std::string_view command) {
+  std::optional<std::string> label;
+  std::string error;
+  if (!optional_member(arguments, command, "label", label, error)) return failure(error);
+  if (label && *label != kWindowLabel) return failure("window not found");
+  return std::nullopt;
+}
+
+Answer open_dialog(const BuiltinCall& call) {
+  const json& arguments = call.arguments;
+  json options = arguments.is_object() && arguments.contains("options") ? arguments["options"] : json::object();
+  OpenDialogOptions open;
+  std::optional<bool> directory, multiple;
+  std::string error;
+  if (!optional_member(options, call.command, "directory", directory, error) ||
+      !optional_member(options, call.command, "multiple", multiple, error) ||
+      !optional_member(options, call.command, "defaultPath", open.default_path, error) ||
+      !optional_member(options, call.command, "title", open.title, error)) {
+    return failure(error);
+  }
+  open.directory = directory.value_or(false);
+  open.multiple = multiple.value_or(false);
+  std::optional<std::vector<std::string>> chosen = call.ui.open_dialog(open);
+  if (!chosen || chosen->empty()) return kDone;
+  if (open.multiple) return json(*chosen);
+  return json(chosen->front());
+}
+
+Answer message_dialog(const BuiltinCall& call) {
+  MessageOptions options;
+  std::string error;
+  if (!read_message_options(call.arguments, call.command, call.product_name, options, error)) return failure(error);
+  call.ui.message_dialog(options);
+  return kDone;
+}
+
+Answer confirm_dialog(const BuiltinCall& call) {
+  MessageOptions options;
+  std::string error;
+  if (!read_message_options(call.arguments, call.command, call.product_name, options, error)) return failure(error);
+  return json(call.ui.confirm_dialog(options));
+}
+
+Answer open_url(const BuiltinCall& call) {
+  std::optional<std::string> url;
+  std::string error;
+  if (!optional_member(call.arguments, call.command, "url", url, error)) return failure(error);
+  if (!url) return failure(invalid_args(call.command, "url", "command open_url missing required key url"));
+  if (!url_in_opener_scope(*url)) return failure("Not allowed to open url " + *url);
+  Status opened = call.ui.open_url(*url);
+  if (!opened) return opened.error();
+  return kDone;
+}
+
+// The built-in commands this shell offers. A granted name missing here is answered "not found".
+constexpr std::array kBuiltins = {
+    Builtin{"plugin:window|close", false, [](const BuiltinCall& c) { return c.ui.close_window(), kDone; }},
+    Builtin{"plugin:window|minimize", true, [](const BuiltinCall& c) { return c.ui.minimize_window(), kDone; }},
+    Builtin{"plugin:window|start_dragging", true, [](const BuiltinCall& c) { return c.ui.start_dragging(), kDone; }},
+    Builtin{"plugin:window|internal_toggle_maximize", true,
+            [](const BuiltinCall& c) { return c.ui.toggle_maximize(), kDone; }},
+    Builtin{"plugin:dialog|open", false, open_dialog},
+    Builtin{"plugin:dialog|message", false, message_dialog},
+    Builtin{"plugin:dialog|confirm", false, confirm_dialog},
+    Builtin{"plugin:opener|open_url", false, open_url},
+};
+
+const Builtin* find_builtin(std::string_view name) {
+  for (const Builtin& builtin : kBuiltins) {
+    if (builtin.name == name) return &builtin;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool url_in_opener_scope(std::string_view url) {
@@ -96,9 +192,8 @@ bool url_in_opener_scope(std::string_view url) {
 
 Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, Platform& platform)
     : Bridge(ui, std::move(call_key), std::move(origin), std::move(product_name),
-             [&platform](std::string_view name, const json& arguments, const Responder& respond,
-                         const CommandEvents& events) {
-               return dispatch_command(name, arguments, respond, platform, events);
+             [&platform](std::string_view name, const json& arguments, const CommandEvents& events) {
+               return dispatch_command(name, arguments, platform, events);
              }) {}
 
 Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name,
@@ -112,13 +207,15 @@ Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::stri
 bool Bridge::is_builtin(std::string_view name) { return is_builtin_name(name); }
 
 bool Bridge::is_window_gesture(std::string_view name) {
-  return name == "plugin:window|minimize" || name == "plugin:window|start_dragging" ||
-         name == "plugin:window|internal_toggle_maximize";
+  const Builtin* builtin = find_builtin(name);
+  return builtin && builtin->window_gesture;
 }
 
 std::string Bridge::reply_text(const PageCall& call, const Answer& answer) {
-  return json_text(json{{"id", call.id}, {"ok", answer.ok}, {"value", answer.value}});
+  return json_text(json{{"id", call.id}, {"ok", answer.ok()}, {"value", reply_value(answer)}});
 }
+
+json Bridge::reply_value(const Answer& answer) { return answer.ok() ? answer.value() : json(answer.error().text); }
 
 std::string Bridge::event_text(std::string_view event, const json& payload) {
   return json_text(json{{"event", event}, {"payload", payload}});
@@ -145,67 +242,22 @@ Answer Bridge::call(std::string_view name, const json& arguments, const CommandE
     if (!is_permitted(name, kWindowLabel, true)) return failure("Command " + std::string(name) + " not allowed by ACL");
     return call_builtin(name, arguments);
   }
-  Answer answer;
-  DispatchOutcome outcome = commands_(
-      name, arguments,
-      [&](bool ok, const json& value) {
-        answer.ok = ok;
-        answer.value = value;
-      },
-      events);
-  if (outcome == DispatchOutcome::not_handled) return failure("Command " + std::string(name) + " not found");
-  return answer;
+  std::optional<CommandResult> result = commands_(name, arguments, events);
+  if (!result) return failure("Command " + std::string(name) + " not found");
+  if (!result->ok()) return result->error();
+  return json(std::move(result->value()));
 }
 
 Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
   std::string_view family, command;
   split_builtin(name, family, command);
-  std::string error;
-
+  const Builtin* builtin = find_builtin(name);
+  // Every window command names its window first, offered here or not.
   if (family == "window") {
-    std::optional<std::string> label;
-    if (!optional_member(arguments, command, "label", label, error)) return failure(error);
-    if (label && *label != kWindowLabel) return failure("window not found");
-    if (command == "close") return ui_.close_window(), Answer{true, nullptr};
-    if (command == "minimize") return ui_.minimize_window(), Answer{true, nullptr};
-    if (command == "start_dragging") return ui_.start_dragging(), Answer{true, nullptr};
-    if (command == "internal_toggle_maximize") return ui_.toggle_maximize(), Answer{true, nullptr};
-  } else if (family == "dialog") {
-    if (command == "open") {
-      json options = arguments.is_object() && arguments.contains("options") ? arguments["options"] : json::object();
-      OpenDialogOptions open;
-      std::optional<bool> directory, multiple;
-      if (!optional_member(options, command, "directory", directory, error) ||
-          !optional_member(options, command, "multiple", multiple, error) ||
-          !optional_member(options, command, "defaultPath", open.default_path, error) ||
-          !optional_member(options, command, "title", open.title, error)) {
-        return failure(error);
-      }
-      open.directory = directory.value_or(false);
-      open.multiple = multiple.value_or(false);
-      std::optional<std::vector<std::string>> chosen = ui_.open_dialog(open);
-      if (!chosen || chosen->empty()) return {true, nullptr};
-      if (open.multiple) return {true, json(*chosen)};
-      return {true, json(chosen->front())};
-    }
-    if (command == "message" || command == "confirm") {
-      MessageOptions options;
-      if (!read_message_options(arguments, command, product_name_, options, error)) return failure(error);
-      if (command == "message") return ui_.message_dialog(options), Answer{true, nullptr};
-      return {true, json(ui_.confirm_dialog(options))};
-    }
-  } else if (family == "opener") {
-    if (command == "open_url") {
-      std::optional<std::string> url;
-      if (!optional_member(arguments, command, "url", url, error)) return failure(error);
-      if (!url) return failure(invalid_args(command, "url", "command open_url missing required key url"));
-      if (!url_in_opener_scope(*url)) return failure("Not allowed to open url " + *url);
-      Status opened = ui_.open_url(*url);
-      if (!opened) return failure(opened.error().text);
-      return {true, nullptr};
-    }
+    if (std::optional<Answer> wrong = check_window_label(arguments, command)) return *wrong;
   }
-  return failure("Command " + std::string(name) + " not found");
+  if (!builtin) return failure("Command " + std::string(name) + " not found");
+  return builtin->run(BuiltinCall{ui_, product_name_, command, arguments});
 }
 
 }  // namespace ventrel

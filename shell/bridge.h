@@ -27,6 +27,7 @@
 
 #include "core/dispatch.h"
 #include "platform/platform.h"
+#include "platform/result.h"
 #include "shell/backend.h"
 
 namespace ventrel {
@@ -41,10 +42,8 @@ struct CallSource {
   bool main_frame = false;  // sent by the window's top-level document
 };
 
-struct Answer {
-  bool ok = false;
-  nlohmann::json value;
-};
+// A call's answer: the value for the page, or a failure message (the page receives its text).
+using Answer = Result<nlohmann::json>;
 
 // A call that has passed the key and origin checks.
 struct PageCall {
@@ -54,9 +53,9 @@ struct PageCall {
 };
 
 // The handler of the page's own (non-built-in) commands: dispatch_command over a platform, or a
-// stand-in in tests.
-using CommandHandler = std::function<DispatchOutcome(std::string_view name, const nlohmann::json& arguments,
-                                                     const Responder& respond, const CommandEvents& events)>;
+// stand-in in tests. Nothing for a name that is not one of its commands.
+using CommandHandler = std::function<std::optional<CommandResult>(
+    std::string_view name, const nlohmann::json& arguments, const CommandEvents& events)>;
 
 class Bridge {
  public:
@@ -84,6 +83,8 @@ class Bridge {
 
   // The texts that go back to the page: the reply to a call, an event.
   static std::string reply_text(const PageCall& call, const Answer& answer);
+  // The "value" a reply carries: the answer's value, or its failure message as a JSON string.
+  static nlohmann::json reply_value(const Answer& answer);
   static std::string event_text(std::string_view event, const nlohmann::json& payload);
 
  private:

@@ -8,11 +8,14 @@
 //                                   link writer; exit 0, or 1 with the writer's error on stderr
 //   ventrel-call --unpack ARCHIVE DEST
 //                                   unpacks a .tar.xz file beneath DEST the way the installer
-//                                   unpacks its payload; exit 0, or 1 with the error on stderr
+//                                   unpacks its payload, from the file mapped into memory as the
+//                                   payload is mapped with the installer's image; exit 0, or 1
+//                                   with the error on stderr
 //   ventrel-call --version-label MANIFEST
 //                                   prints the version label the installer takes from MANIFEST
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,17 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -46,16 +58,13 @@ int call_command(const std::string& name, const std::string& arguments_text) {
     print(stderr, "ventrel-call: ARGS_JSON is not valid JSON\n");
     return 2;
   }
-  int status = 0;
-  auto outcome = ventrel::dispatch_command(name, arguments, [&](bool ok, const nlohmann::json& value) {
-    print(stdout, std::string(ok ? "ok " : "error ") + json_text(value) + "\n");
-    status = ok ? 0 : 1;
-  });
-  if (outcome == ventrel::DispatchOutcome::not_handled) {
+  std::optional<ventrel::CommandResult> result = ventrel::dispatch_command(name, arguments);
+  if (!result) {
     print(stdout, "error " + json_text("Command " + name + " not found") + "\n");
     return 2;
   }
-  return status;
+  print(stdout, std::string(result->ok() ? "ok " : "error ") + json_text(ventrel::answer_text(*result)) + "\n");
+  return result->ok() ? 0 : 1;
 }
 
 int write_link(const std::string& target, const std::string& link_path) {
@@ -69,11 +78,80 @@ int write_link(const std::string& target, const std::string& link_path) {
   return 0;
 }
 
+// A file mapped read-only into memory: its pages are read as the decoder reaches them, never
+// copied whole, so what unpacking takes is not hidden behind a copy of the archive.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+#ifdef _WIN32
+    if (view_) ::UnmapViewOfFile(view_);
+#else
+    if (view_) ::munmap(view_, size_);
+#endif
+  }
+
+  ventrel::Status open(const std::string& path) {
+#ifdef _WIN32
+    ventrel::Handle file(::CreateFileW(ventrel::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return failure(path);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return failure(path);
+    size_ = static_cast<std::size_t>(size.QuadPart);
+    // An empty file cannot be mapped; it is an empty archive. The view keeps the file mapped
+    // after both handles are closed.
+    if (size_ > 0) {
+      ventrel::Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+      if (mapping.valid()) view_ = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    }
+    return size_ > 0 && !view_ ? failure(path) : ventrel::Status{};
+#else
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return failure(path);
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+      ventrel::Status failed = failure(path);
+      ::close(file);
+      return failed;
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ > 0) {
+      void* view = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file, 0);
+      if (view != MAP_FAILED) {
+        view_ = view;
+        ::madvise(view_, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ventrel::Status outcome = size_ > 0 && !view_ ? failure(path) : ventrel::Status{};
+    ::close(file);
+    return outcome;
+#endif
+  }
+
+  std::string_view bytes() const { return view_ ? std::string_view(static_cast<const char*>(view_), size_) : ""; }
+
+ private:
+  static ventrel::Status failure(const std::string& path) {
+#ifdef _WIN32
+    std::uint32_t code = ::GetLastError();
+#else
+    std::uint32_t code = static_cast<std::uint32_t>(errno);
+#endif
+    return ventrel::Error{"cannot read " + path + ": " + ventrel::system_error_text(code)};
+  }
+
+  void* view_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 int unpack(const std::string& archive, const std::string& destination) {
   ventrel::Platform& platform = ventrel::system_platform();
-  ventrel::Result<std::string> bytes = platform.read_file(archive);
-  ventrel::Status unpacked =
-      bytes ? ventrel::unpack_xz_tar(platform, *bytes, destination) : ventrel::Status(bytes.error());
+  MappedFile file;
+  ventrel::Status opened = file.open(archive);
+  ventrel::Status unpacked = opened ? ventrel::unpack_xz_tar(platform, file.bytes(), destination) : opened;
   if (!unpacked) {
     print(stderr, unpacked.error().text + "\n");
     return 1;

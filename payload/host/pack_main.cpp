@@ -1,13 +1,13 @@
 // ventrel-pack: makes the installer's payload, one .xz stream holding a tar of the release folder.
 //
-//   ventrel-pack [--threads N] [--depfile FILE] INPUT OUTPUT
+//   ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT
 //
 // INPUT is either the application's release folder, packed under the top-level release folder
-// named in identity.h, or a ready .tar.xz, which is checked (one intact xz stream, nothing after
-// it) and copied as it is. --threads N compresses with N threads (0: one per processor) into a multi-block stream for
-// quick development builds; without it the stream is one block, the release form. --depfile
-// writes the files and folders that OUTPUT was made from, for the build to redo it when any of
-// them changes.
+// named in identity.h, or a ready .tar.xz, which is checked (one intact xz stream, nothing after it, decodable within
+// the installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
+// (--block-size MIB; 0: one block with a 64 MiB dictionary), compressed on N threads (--threads;
+// default and 0: one per processor); the bytes written do not depend on N. --depfile writes the
+// files and folders that OUTPUT was made from, for the build to redo it when any of them changes.
 //
 // The tar is the same for the same files: entries sorted by path, regular files only, neutral
 // owner and permissions, each file's own modification time, clamped to SOURCE_DATE_EPOCH when that
@@ -54,17 +54,18 @@ struct SourceFile {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--depfile FILE] INPUT OUTPUT\n",
+  std::fprintf(stderr, "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT\n",
                problem.c_str());
   std::exit(2);
 }
 
 Options parse_options(int argc, char** argv) {
   Options options;
+  std::uint32_t threads = 0;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--threads" || arg == "--depfile") {
+    if (arg == "--threads" || arg == "--block-size" || arg == "--depfile") {
       if (i + 1 >= argc) usage(arg + " needs a value");
       std::string value = argv[++i];
       if (arg == "--depfile") {
@@ -72,10 +73,15 @@ Options parse_options(int argc, char** argv) {
         continue;
       }
       char* end = nullptr;
-      unsigned long threads = std::strtoul(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || threads > 64) usage("--threads takes a number from 0 to 64");
-      // 0 asks for one thread per processor; the encoder always runs in its multi-threaded form.
-      options.xz.threads = threads == 0 ? std::max(1u, lzma_cputhreads()) : static_cast<std::uint32_t>(threads);
+      unsigned long number = std::strtoul(value.c_str(), &end, 10);
+      bool valid = !value.empty() && value[0] != '-' && *end == '\0';
+      if (arg == "--block-size") {
+        if (!valid || number > 1024) usage("--block-size takes a number of MiB from 0 to 1024");
+        options.xz.block_size = static_cast<std::uint64_t>(number) << 20;
+        continue;
+      }
+      if (!valid || number > 64) usage("--threads takes a number from 0 to 64");
+      threads = static_cast<std::uint32_t>(number);
     } else if (arg.size() > 1 && arg[0] == '-') {
       usage("unknown option " + arg);
     } else {
@@ -83,6 +89,7 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) usage("needs INPUT and OUTPUT");
+  options.xz.threads = threads == 0 ? std::max(1u, lzma_cputhreads()) : threads;
   options.input = positional[0];
   options.output = positional[1];
   return options;
@@ -235,11 +242,15 @@ void run(const Options& options) {
     } else {
       std::vector<SourceFile> files = list_release(options.input, inputs);
       std::uint64_t total = 0;
+      ventrel::pack::XzOptions xz_options = options.xz;
+      xz_options.input_size = ventrel::pack::end_of_archive().size();
       for (const SourceFile& file : files) {
         total += file.entry.size;
+        xz_options.input_size += ventrel::pack::header_records(file.entry).size() + file.entry.size +
+                                 ventrel::pack::record_padding(file.entry.size).size();
         inputs.push_back(file.source);
       }
-      ventrel::pack::XzWriter xz(temporary, options.xz);
+      ventrel::pack::XzWriter xz(temporary, xz_options);
       Progress progress(total);
       std::string buffer(kReadSize, '\0');
       std::uint64_t done = 0;
@@ -250,8 +261,11 @@ void run(const Options& options) {
       std::uint64_t tar_bytes = xz.bytes_in();
       fs::rename(temporary, options.output);
       std::printf("ventrel-pack: %zu files from %s\n", files.size(), options.input.c_str());
-      report(options.xz.threads ? "packed (multi-threaded)" : "packed", tar_bytes, fs::file_size(options.output),
-             seconds());
+      std::string form = options.xz.block_size == 0
+                             ? std::string("packed (one block)")
+                             : "packed (" + std::to_string(options.xz.block_size >> 20) + " MiB blocks, " +
+                                   std::to_string(options.xz.threads) + " threads)";
+      report(form.c_str(), tar_bytes, fs::file_size(options.output), seconds());
     }
   } catch (...) {
     std::error_code ignored;

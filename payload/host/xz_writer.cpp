@@ -29,18 +29,31 @@ std::string lzma_error_text(lzma_ret code) {
   }
 }
 
+std::uint32_t dictionary_size(const XzOptions& options) {
+  std::uint64_t wanted = options.block_size == 0 ? kSingleBlockDictionarySize : options.block_size;
+  if (wanted > kSingleBlockDictionarySize) wanted = kSingleBlockDictionarySize;
+  if (options.input_size > 0 && options.input_size < wanted) wanted = options.input_size;
+  // A power of two, which the block header stores exactly; liblzma's smallest is 4 KiB.
+  std::uint32_t size = LZMA_DICT_SIZE_MIN;
+  while (size < wanted) size <<= 1;
+  return size;
+}
+
 XzWriter::XzWriter(const std::string& path, const XzOptions& options) : path_(path), out_(kBufferSize, '\0') {
   lzma_options_lzma lzma{};
   if (lzma_lzma_preset(&lzma, 9)) throw std::runtime_error("liblzma has no preset 9");
-  lzma.dict_size = kDictionarySize;
+  lzma.dict_size = dictionary_size(options);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
 
   lzma_ret ret;
-  if (options.threads == 0) {
+  if (options.block_size == 0) {
     ret = lzma_stream_encoder(&stream_, filters, LZMA_CHECK_CRC64);
   } else {
+    // The multi-threaded encoder cuts the stream at every block_size bytes whatever the number of
+    // threads, and writes each block's sizes into its header, which the installer's decoder needs
+    // to hand blocks to its threads.
     lzma_mt mt{};
-    mt.threads = options.threads;
+    mt.threads = options.threads == 0 ? 1 : options.threads;
     mt.block_size = options.block_size;
     mt.filters = filters;
     mt.check = LZMA_CHECK_CRC64;
@@ -90,8 +103,8 @@ std::uint64_t verify_single_xz_stream(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw io_error("cannot open", path);
   lzma_stream stream = LZMA_STREAM_INIT;
-  // Exactly the installer's decoder: no memory limit, no flags, so it stops after one stream.
-  lzma_ret ret = lzma_stream_decoder(&stream, UINT64_MAX, 0);
+  // As the installer's decoder: its memory limit, no flags, so it stops after one stream.
+  lzma_ret ret = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0);
   std::string in(kBufferSize, '\0'), out(kBufferSize, '\0');
   bool eof = false;
   while (ret == LZMA_OK) {
@@ -113,6 +126,10 @@ std::uint64_t verify_single_xz_stream(const std::string& path) {
   bool trailing = stream.avail_in > 0 || std::fgetc(file) != EOF;
   lzma_end(&stream);
   std::fclose(file);
+  if (ret == LZMA_MEMLIMIT_ERROR) {
+    throw std::runtime_error(path + ": decoding needs more than the " + std::to_string(kDecoderMemoryLimit >> 20) +
+                             " MiB the installer allows; use a smaller dictionary");
+  }
   if (ret != LZMA_STREAM_END) throw std::runtime_error(path + ": " + lzma_error_text(ret));
   if (trailing) {
     throw std::runtime_error(path + ": bytes follow the first xz stream; the installer reads one stream only");

@@ -5,14 +5,10 @@
 #include <cstring>
 
 #include "platform/utf8.h"
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
+#include "platform/system_platform.h"
 
 namespace ventrel {
-
-Platform& system_platform() {
-  static PosixPlatform platform;
-  return platform;
-}
 
 std::string system_error_text(std::uint32_t code) {
   return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
@@ -30,7 +26,7 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-Result<std::string> PosixPlatform::known_folder(KnownFolder folder) {
+Result<std::string> SystemPlatform::known_folder(KnownFolder folder) {
   std::string path;
   const char* override_name = folder == KnownFolder::local_app_data ? "XDG_DATA_HOME" : "XDG_DESKTOP_DIR";
   path = env_or_empty(override_name);
@@ -46,7 +42,7 @@ Result<std::string> PosixPlatform::known_folder(KnownFolder folder) {
   return path;
 }
 
-EnvironmentValue PosixPlatform::environment_variable(const std::string& name) {
+EnvironmentValue SystemPlatform::environment_variable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (!value) return {EnvironmentValue::State::not_found, {}};
   std::string_view bytes(value);
@@ -54,7 +50,7 @@ EnvironmentValue PosixPlatform::environment_variable(const std::string& name) {
   return {EnvironmentValue::State::not_unicode, utf8::debug_quoted(bytes)};
 }
 
-void PosixPlatform::sleep_ms(std::uint32_t milliseconds) {
+void SystemPlatform::sleep_ms(std::uint32_t milliseconds) {
   struct timespec left {
     static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L
   };

@@ -7,7 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
+#include "platform/system_platform.h"
 
 namespace ventrel {
 
@@ -67,13 +68,13 @@ int open_for_writing(const std::string& path) {
 
 }  // namespace
 
-Result<FileAttributes> PosixPlatform::attributes(const std::string& path) {
+Result<FileAttributes> SystemPlatform::attributes(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno_error();
   return FileAttributes{S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
 
-EntryKind PosixPlatform::entry_kind(const std::string& path) {
+EntryKind SystemPlatform::entry_kind(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return EntryKind::missing;
   if (S_ISLNK(info.st_mode)) return EntryKind::link;
@@ -82,7 +83,7 @@ EntryKind PosixPlatform::entry_kind(const std::string& path) {
   return EntryKind::other;
 }
 
-Result<std::string> PosixPlatform::read_file(const std::string& path) {
+Result<std::string> SystemPlatform::read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error();
   std::string bytes;
@@ -106,7 +107,7 @@ Result<std::string> PosixPlatform::read_file(const std::string& path) {
   return bytes;
 }
 
-Status PosixPlatform::write_file(const std::string& path, std::string_view bytes) {
+Status SystemPlatform::write_file(const std::string& path, std::string_view bytes) {
   int fd = open_for_writing(path);
   if (fd < 0) return errno_error();
   Status written = write_all(fd, bytes);
@@ -118,13 +119,13 @@ Status PosixPlatform::write_file(const std::string& path, std::string_view bytes
   return {};
 }
 
-Result<std::unique_ptr<OutputFile>> PosixPlatform::create_file(const std::string& path) {
+Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file(const std::string& path) {
   int fd = open_for_writing(path);
   if (fd < 0) return errno_error();
   return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(fd));
 }
 
-Status PosixPlatform::create_directory(const std::string& path) {
+Status SystemPlatform::create_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return {};
   int error = errno;
   struct stat info {};
@@ -132,7 +133,7 @@ Status PosixPlatform::create_directory(const std::string& path) {
   return errno_error(error);
 }
 
-Status PosixPlatform::create_directories(const std::string& path) {
+Status SystemPlatform::create_directories(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   // Create each missing ancestor in turn, from the top down.
@@ -155,19 +156,19 @@ int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
 
 }  // namespace
 
-Status PosixPlatform::remove_tree(const std::string& path) {
+Status SystemPlatform::remove_tree(const std::string& path) {
   int result = ::nftw(path.c_str(), remove_one, 32, FTW_DEPTH | FTW_PHYS);
   if (result == 0) return {};
   return errno_error(result > 0 ? result : errno);
 }
 
-Status PosixPlatform::remove_entry(const std::string& path) {
+Status SystemPlatform::remove_entry(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
   if (errno == EISDIR && ::rmdir(path.c_str()) == 0) return {};
   return errno_error();
 }
 
-Result<std::string> PosixPlatform::final_path(const std::string& path) {
+Result<std::string> SystemPlatform::final_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return errno_error();
   std::string text(resolved);

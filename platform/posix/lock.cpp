@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
+#include "platform/system_platform.h"
 
 namespace ventrel {
 
@@ -25,7 +26,7 @@ class FileLock : public HeldLock {
 
 }  // namespace
 
-Result<std::unique_ptr<HeldLock>> PosixPlatform::try_lock(const std::string& name) {
+Result<std::unique_ptr<HeldLock>> SystemPlatform::try_lock(const std::string& name) {
   Result<std::string> local = known_folder(KnownFolder::local_app_data);
   if (!local) return local.error();
   std::string folder = *local + "/ventrel";

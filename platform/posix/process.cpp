@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
+#include "platform/system_platform.h"
 
 namespace ventrel {
 
@@ -19,7 +20,7 @@ std::string pipe_socket_path(const std::string& pipe_name) {
   return "/tmp/" + name + "-" + std::to_string(::getuid());
 }
 
-bool PosixPlatform::send_to_pipe(const std::string& pipe_name, std::string_view message) {
+bool SystemPlatform::send_to_pipe(const std::string& pipe_name, std::string_view message) {
   std::string path = pipe_socket_path(pipe_name);
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) return false;
@@ -65,7 +66,7 @@ bool process_matches(const char* pid, const std::string& image_name) {
 
 }  // namespace
 
-Result<std::string> PosixPlatform::query_processes(const std::string& image_name) {
+Result<std::string> SystemPlatform::query_processes(const std::string& image_name) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return errno_error();
   std::string output;

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/posix/errors.h"
+#include "platform/system_platform.h"
 
 namespace ventrel {
 
@@ -43,7 +44,7 @@ bool parse_quoted(const std::string& line, std::size_t& pos, std::string& out) {
 
 class StandInKey : public RegistryKey {
  public:
-  StandInKey(PosixPlatform& platform, std::string file, std::string key_name)
+  StandInKey(SystemPlatform& platform, std::string file, std::string key_name)
       : platform_(platform), file_(std::move(file)), key_name_(std::move(key_name)) {}
 
   Status set_string(const std::string& name, const std::string& value) override {
@@ -98,14 +99,14 @@ class StandInKey : public RegistryKey {
     return platform_.write_file(file_, text);
   }
 
-  PosixPlatform& platform_;
+  SystemPlatform& platform_;
   std::string file_;
   std::string key_name_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<RegistryKey>> PosixPlatform::create_registry_key(const std::string& subkey) {
+Result<std::unique_ptr<RegistryKey>> SystemPlatform::create_registry_key(const std::string& subkey) {
   Result<std::string> local = known_folder(KnownFolder::local_app_data);
   if (!local) return local.error();
   std::string relative = subkey;

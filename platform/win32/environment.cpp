@@ -5,14 +5,10 @@
 
 #include "platform/utf8.h"
 #include "platform/win32/wide.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
+#include "platform/win32/handle.h"
 
 namespace ventrel {
-
-Platform& system_platform() {
-  static Win32Platform platform;
-  return platform;
-}
 
 std::string system_error_text(std::uint32_t code) {
   wchar_t buffer[2048];
@@ -36,7 +32,7 @@ std::string system_error_text(std::uint32_t code) {
 Error win32_error(DWORD code) { return Error{system_error_text(code)}; }
 Error last_error() { return win32_error(GetLastError()); }
 
-Result<std::string> Win32Platform::known_folder(KnownFolder folder) {
+Result<std::string> SystemPlatform::known_folder(KnownFolder folder) {
   const KNOWNFOLDERID& id = folder == KnownFolder::local_app_data ? FOLDERID_LocalAppData : FOLDERID_Desktop;
   PWSTR path = nullptr;
   HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
@@ -47,7 +43,7 @@ Result<std::string> Win32Platform::known_folder(KnownFolder folder) {
   return text;
 }
 
-EnvironmentValue Win32Platform::environment_variable(const std::string& name) {
+EnvironmentValue SystemPlatform::environment_variable(const std::string& name) {
   std::wstring wide_name = to_wide(name);
   DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) return {EnvironmentValue::State::not_found, {}};
@@ -86,6 +82,6 @@ EnvironmentValue Win32Platform::environment_variable(const std::string& name) {
   return {EnvironmentValue::State::not_unicode, display + "\""};
 }
 
-void Win32Platform::sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
+void SystemPlatform::sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace ventrel

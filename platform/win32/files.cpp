@@ -2,37 +2,14 @@
 #include <vector>
 
 #include "platform/win32/wide.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
+#include "platform/win32/handle.h"
 
 namespace ventrel {
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 Status write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -218,6 +195,10 @@ Error followed_link_error() {
   return Error{"the system follows this link rather than opening it, so removing it would remove what it points to"};
 }
 
+Error followed_link_move_error() {
+  return Error{"the system follows this link rather than opening it, so moving it would move what it points to"};
+}
+
 // Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
 Status remove_by_handle(HANDLE file) {
   FILE_BASIC_INFO basic{};
@@ -272,7 +253,7 @@ Status remove_tree_wide(const std::wstring& path) {
 
 }  // namespace
 
-Result<FileAttributes> Win32Platform::attributes(const std::string& path) {
+Result<FileAttributes> SystemPlatform::attributes(const std::string& path) {
   // Opening the path follows links to their target, as the attributes must describe the target.
   Handle file(CreateFileW(to_long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -283,7 +264,7 @@ Result<FileAttributes> Win32Platform::attributes(const std::string& path) {
                         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
-EntryKind Win32Platform::entry_kind(const std::string& path) {
+EntryKind SystemPlatform::entry_kind(const std::string& path) {
   std::wstring wide = entry_path(path);
   Handle file(open_entry(wide, FILE_READ_ATTRIBUTES));
   if (!file.valid()) {
@@ -309,7 +290,7 @@ EntryKind Win32Platform::entry_kind(const std::string& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory : EntryKind::file;
 }
 
-Result<std::string> Win32Platform::read_file(const std::string& path) {
+Result<std::string> SystemPlatform::read_file(const std::string& path) {
   Handle file(CreateFileW(to_long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
@@ -326,7 +307,7 @@ Result<std::string> Win32Platform::read_file(const std::string& path) {
   return bytes;
 }
 
-Status Win32Platform::write_file(const std::string& path, std::string_view bytes) {
+Status SystemPlatform::write_file(const std::string& path, std::string_view bytes) {
   Handle file(open_for_writing(path));
   if (!file.valid()) return last_error();
   Status written = write_all(file.get(), bytes);
@@ -335,25 +316,25 @@ Status Win32Platform::write_file(const std::string& path, std::string_view bytes
   return {};
 }
 
-Result<std::unique_ptr<OutputFile>> Win32Platform::create_file(const std::string& path) {
+Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file(const std::string& path) {
   HANDLE file = open_for_writing(path);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   return std::unique_ptr<OutputFile>(std::make_unique<Win32OutputFile>(file));
 }
 
-Status Win32Platform::create_directory(const std::string& path) {
+Status SystemPlatform::create_directory(const std::string& path) {
   DWORD error = create_directory_wide(entry_path(path));
   if (error) return win32_error(error);
   return {};
 }
 
-Status Win32Platform::create_directories(const std::string& path) {
+Status SystemPlatform::create_directories(const std::string& path) {
   DWORD error = create_directories_wide(entry_path(path));
   if (error) return win32_error(error);
   return {};
 }
 
-Status Win32Platform::remove_tree(const std::string& path) {
+Status SystemPlatform::remove_tree(const std::string& path) {
   std::wstring wide = entry_path(path);
   Handle file(open_entry(wide, kRemoveAccess));
   if (!file.valid()) return last_error();
@@ -367,7 +348,7 @@ Status Win32Platform::remove_tree(const std::string& path) {
   return remove_tree_wide(wide);
 }
 
-Status Win32Platform::remove_entry(const std::string& path) {
+Status SystemPlatform::remove_entry(const std::string& path) {
   std::wstring wide = entry_path(path);
   Handle file(open_entry(wide, kRemoveAccess));
   if (!file.valid()) return last_error();
@@ -378,7 +359,7 @@ Status Win32Platform::remove_entry(const std::string& path) {
   return remove_by_handle(file.get());
 }
 
-Result<std::string> Win32Platform::final_path(const std::string& path) {
+Result<std::string> SystemPlatform::final_path(const std::string& path) {
   Handle file(CreateFileW(to_long_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_error();
@@ -386,6 +367,24 @@ Result<std::string> Win32Platform::final_path(const std::string& path) {
   if (!resolved) return resolved.error();
   // Callers compare and show the usual form; the long form is for the system calls only.
   return from_wide(without_long_prefix(*resolved));
+}
+
+// MoveFileExW renames the directory entry itself where the system opens links as links: a link is
+// moved, never followed. Wine opens what a Unix link points to and would move that folder instead,
+// so such a link is refused as removal refuses it. Without MOVEFILE_COPY_ALLOWED it never falls
+// back to copying across volumes.
+Status SystemPlatform::rename_entry(const std::string& from, const std::string& to) {
+  std::wstring wide = entry_path(from);
+  {
+    Handle file(open_entry(wide, FILE_READ_ATTRIBUTES));
+    if (!file.valid()) return last_error();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+    bool surrogate = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+    if (!surrogate && is_link(file.get(), wide, listed_name(wide))) return followed_link_move_error();
+  }
+  if (!MoveFileExW(wide.c_str(), entry_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
 }
 
 }  // namespace ventrel

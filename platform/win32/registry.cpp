@@ -1,5 +1,6 @@
 #include "platform/win32/wide.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/system_platform.h"
+#include "platform/win32/handle.h"
 
 namespace ventrel {
 
@@ -8,7 +9,6 @@ namespace {
 class Win32RegistryKey : public RegistryKey {
  public:
   explicit Win32RegistryKey(HKEY key) : key_(key) {}
-  ~Win32RegistryKey() override { RegCloseKey(key_); }
 
   Status set_string(const std::string& name, const std::string& value) override {
     std::wstring data = to_wide(value);
@@ -24,17 +24,17 @@ class Win32RegistryKey : public RegistryKey {
 
  private:
   Status set(const std::string& name, DWORD type, const BYTE* data, DWORD size) {
-    LSTATUS result = RegSetValueExW(key_, to_wide(name).c_str(), 0, type, data, size);
+    LSTATUS result = RegSetValueExW(key_.get(), to_wide(name).c_str(), 0, type, data, size);
     if (result != ERROR_SUCCESS) return win32_error(static_cast<DWORD>(result));
     return {};
   }
 
-  HKEY key_;
+  RegistryKeyHandle key_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<RegistryKey>> Win32Platform::create_registry_key(const std::string& subkey) {
+Result<std::unique_ptr<RegistryKey>> SystemPlatform::create_registry_key(const std::string& subkey) {
   HKEY key = nullptr;
   LSTATUS result = RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, nullptr,
                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);

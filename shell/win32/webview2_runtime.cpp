@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "platform/win32/handle.h"
+
 namespace ventrel {
 namespace {
 
@@ -16,19 +18,18 @@ constexpr const wchar_t* channel_ids[] = {
 constexpr std::wstring_view client_dll_below_folder = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
 std::optional<std::wstring> read_string(HKEY root, REGSAM view, const std::wstring& key, const wchar_t* name) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &handle) != ERROR_SUCCESS) return std::nullopt;
-  std::optional<std::wstring> result;
+  RegistryKeyHandle handle;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS) return std::nullopt;
   DWORD bytes = 0;
-  if (RegGetValueW(handle, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
-    std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(handle, nullptr, name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) == ERROR_SUCCESS) {
-      text.resize(wcsnlen(text.c_str(), text.size()));
-      result = std::move(text);
-    }
+  if (RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) {
+    return std::nullopt;
   }
-  RegCloseKey(handle);
-  return result;
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
 }
 
 bool is_file(const std::wstring& path) {

@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+// What the dispatcher gave back for one call, as the page would see it.
 struct Answer {
-  int calls = 0;
   bool ok = false;
   json value;
 };
@@ -21,15 +21,13 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() { platform_.folders[KnownFolder::local_app_data] = scratch_.path(); }
 
-  DispatchOutcome call(const std::string& name, const json& arguments, Answer& answer) {
-    return dispatch_command(
-        name, arguments,
-        [&](bool ok, const json& value) {
-          ++answer.calls;
-          answer.ok = ok;
-          answer.value = value;
-        },
-        platform_);
+  // False when the name is not one of ours.
+  bool call(const std::string& name, const json& arguments, Answer& answer) {
+    std::optional<CommandResult> result = dispatch_command(name, arguments, platform_);
+    if (!result) return false;
+    answer.ok = result->ok();
+    answer.value = answer_text(*result);
+    return true;
   }
 
   bool record_exists() { return platform_.entry_kind(scratch_ / std::string(kRecordFileName)) != EntryKind::missing; }
@@ -42,8 +40,7 @@ TEST_F(DispatchTest, UnrecognisedNamesAreNotHandledAndNotAnswered) {
   for (const char* name : {"Perform_install", "perform_install ", "PERFORM_INSTALL", "", "get_default_install_pat",
                            "plugin:window|close"}) {
     Answer answer;
-    EXPECT_EQ(call(name, json::object(), answer), DispatchOutcome::not_handled) << name;
-    EXPECT_EQ(answer.calls, 0) << name;
+    EXPECT_FALSE(call(name, json::object(), answer)) << name;
   }
 }
 
@@ -77,8 +74,7 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheFirstBadKeyAndRunNothing) {
   };
   for (const Case& c : cases) {
     Answer answer;
-    EXPECT_EQ(call(c.name, c.arguments, answer), DispatchOutcome::handled);
-    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(call(c.name, c.arguments, answer));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, json(c.expected)) << c.arguments.dump();
   }
@@ -87,17 +83,14 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheFirstBadKeyAndRunNothing) {
 
 TEST_F(DispatchTest, BodiesRunWithDecodedTextsAndAnswerOnce) {
   Answer saved;
-  EXPECT_EQ(call("save_install_path", {{"installPath", "D:\\\"Apps\""}, {"extra", 1}}, saved),
-            DispatchOutcome::handled);
-  EXPECT_EQ(saved.calls, 1);
+  EXPECT_TRUE(call("save_install_path", {{"installPath", "D:\\\"Apps\""}, {"extra", 1}}, saved));
   EXPECT_TRUE(saved.ok);
   EXPECT_EQ(saved.value, json("安装路径已保存"));
 
   // Arguments of an argument-less command are ignored entirely.
   for (const json& arguments : {json::object(), json(7), json({{"installPath", 3}})}) {
     Answer proposed;
-    EXPECT_EQ(call("get_default_install_path", arguments, proposed), DispatchOutcome::handled);
-    EXPECT_EQ(proposed.calls, 1);
+    EXPECT_TRUE(call("get_default_install_path", arguments, proposed));
     EXPECT_TRUE(proposed.ok);
     EXPECT_EQ(proposed.value, json("D:\\\"Apps\""));
   }
@@ -133,8 +126,7 @@ TEST_F(DispatchTest, NulInATextArgumentIsRefusedBeforeAnythingIsTouched) {
   };
   for (const Case& c : cases) {
     Answer answer;
-    EXPECT_EQ(call(c.name, json::parse(c.arguments), answer), DispatchOutcome::handled);
-    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(call(c.name, json::parse(c.arguments), answer));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, json(c.message)) << c.arguments;
   }
@@ -147,7 +139,6 @@ TEST_F(DispatchTest, BodyFailureIsAnsweredAsErrorText) {
   platform_.folders.clear();
   Answer answer;
   call("save_install_path", {{"installPath", "D:\\Apps"}}, answer);
-  EXPECT_EQ(answer.calls, 1);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, json("无法获取本地数据目录"));
 }

@@ -101,13 +101,13 @@ TEST_F(InstallRecordTest, SavedPathIsProposedAgain) {
   EXPECT_EQ(get_default_install_path(platform_), scratch_.path());
 
   CommandResult saved = save_install_path(platform_, "D:\\Apps");
-  EXPECT_TRUE(saved.ok);
-  EXPECT_EQ(saved.text, "安装路径已保存");
+  EXPECT_TRUE(saved.ok());
+  EXPECT_EQ(answer_text(saved), "安装路径已保存");
   EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Apps\"\n}");
   EXPECT_EQ(get_default_install_path(platform_), "D:\\Apps");
 
   // A folder that no longer exists is proposed unchanged; saving again keeps only the new path.
-  ASSERT_TRUE(save_install_path(platform_, "Z:\\gone\\\"quoted\"\t").ok);
+  ASSERT_TRUE(save_install_path(platform_, "Z:\\gone\\\"quoted\"\t").ok());
   EXPECT_EQ(get_default_install_path(platform_), "Z:\\gone\\\"quoted\"\t");
 }
 
@@ -126,10 +126,10 @@ TEST_F(InstallRecordTest, UnusableRecordFallsBackToLocalAppData) {
 }
 
 TEST_F(InstallRecordTest, PathHoldingANulIsRefusedAndTheRecordKept) {
-  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
   CommandResult saved = save_install_path(platform_, std::string("D:\\Apps\0x", 9));
-  EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.text, "安装路径无效: 含有空字符 (U+0000)");
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(answer_text(saved), "安装路径无效: 含有空字符 (U+0000)");
   EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
 }
 
@@ -169,12 +169,12 @@ class FullDiskPlatform : public testing::FolderPlatform {
 };
 
 TEST_F(InstallRecordTest, FailedWriteLeavesThePreviousRecordWhole) {
-  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
   FullDiskPlatform full;
   full.folders = platform_.folders;
   CommandResult saved = save_install_path(full, "D:\\A much longer path than the one before");
-  EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.text, "写入文件失败: " + full.failure_text);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(answer_text(saved), "写入文件失败: " + full.failure_text);
   EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Old\"\n}");
   EXPECT_EQ(platform_.entry_kind(record() + ".tmp"), EntryKind::missing);
 }
@@ -194,7 +194,7 @@ TEST_F(InstallRecordTest, LinkInTheRecordsPlaceIsReplacedNotWrittenThrough) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), record().c_str()), 0);
   ASSERT_EQ(::symlink(temporary_target.c_str(), (record() + ".tmp").c_str()), 0);
 #endif
-  ASSERT_TRUE(save_install_path(platform_, "D:\\Apps").ok);
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Apps").ok());
   EXPECT_EQ(platform_.entry_kind(record()), EntryKind::file);
   EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Apps\"\n}");
   EXPECT_EQ(testing::read_all(elsewhere), "not a record");
@@ -206,8 +206,8 @@ TEST_F(InstallRecordTest, MissingLocalAppDataFolder) {
   platform_.folders.clear();
   EXPECT_EQ(get_default_install_path(platform_), "");
   CommandResult saved = save_install_path(platform_, "D:\\Apps");
-  EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.text, "无法获取本地数据目录");
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(answer_text(saved), "无法获取本地数据目录");
 }
 
 TEST_F(InstallRecordTest, UnwritableRecordReportsTheSystemText) {
@@ -215,30 +215,20 @@ TEST_F(InstallRecordTest, UnwritableRecordReportsTheSystemText) {
   Status expected = platform_.write_file(record(), "x");
   ASSERT_FALSE(expected);
   CommandResult saved = save_install_path(platform_, "D:\\Apps");
-  EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.text, "写入文件失败: " + expected.error().text);
-  EXPECT_NE(saved.text.find(" (os error "), std::string::npos);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(answer_text(saved), "写入文件失败: " + expected.error().text);
+  EXPECT_NE(answer_text(saved).find(" (os error "), std::string::npos);
 }
 
 #ifndef _WIN32
 // Running as root, permission bits do not stop a write; the immutable flag does.
-bool set_immutable(const std::string& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
 
 TEST_F(InstallRecordTest, ReadOnlyRecordStaysReadable) {
-  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok);
-  if (!set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
+  if (!testing::set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
   CommandResult saved = save_install_path(platform_, "D:\\New");
-  set_immutable(record(), false);
-  EXPECT_EQ(saved.text, "写入文件失败: " + system_error_text(EPERM));
+  testing::set_immutable(record(), false);
+  EXPECT_EQ(answer_text(saved), "写入文件失败: " + system_error_text(EPERM));
   EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
 }
 #endif
@@ -258,7 +248,7 @@ TEST(InstallRecordOnSystem, RecordLandsInTheLocalAppDataFolder) {
   EXPECT_EQ(*local, data_home.path());
 #endif
   std::string record = *local + platform.separator() + std::string(kRecordFileName);
-  ASSERT_TRUE(save_install_path(platform, "C:\\程序").ok);
+  ASSERT_TRUE(save_install_path(platform, "C:\\程序").ok());
   EXPECT_EQ(testing::read_all(record), "{\n  \"install_path\": \"C:\\\\程序\"\n}");
   EXPECT_EQ(get_default_install_path(platform), "C:\\程序");
   ASSERT_TRUE(platform.remove_entry(record));

@@ -8,6 +8,7 @@
 #include "core/uninstall.h"
 #include "identity.h"
 #include "tests/payload/tar_builder.h"
+#include "tests/support/registry_view.h"
 #include "tests/support/test_platform.h"
 
 #include <atomic>
@@ -100,32 +101,9 @@ class InstallTest : public ::testing::Test {
   std::string path(const std::string& relative) { return profile_ / relative; }
   bool exists(const std::string& p) { return platform_.entry_kind(p) != EntryKind::missing; }
 
-  // The DisplayName value of the Uninstall entry, or nothing when it is not there.
+  // A string value of the Uninstall entry, or nothing when it is not there.
   std::optional<std::string> registered(const std::string& value_name) {
-#ifdef _WIN32
-    wchar_t data[1024];
-    DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CURRENT_USER, to_wide(kUninstallKey).c_str(), to_wide(value_name).c_str(),
-                     RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-      return std::nullopt;
-    }
-    return from_wide(data);
-#else
-    std::string file = local_ + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/"
-                                "Uninstall/" + identity::kUninstallKeyName + ".reg";
-    Result<std::string> text = platform_.read_file(file);
-    if (!text) return std::nullopt;
-    std::string prefix = "\"" + value_name + "\"=\"";
-    std::size_t at = text->find(prefix);
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t begin = at + prefix.size();
-    std::string value;
-    for (std::size_t i = begin; i < text->size() && (*text)[i] != '"'; ++i) {
-      if ((*text)[i] == '\\') ++i;
-      value += (*text)[i];
-    }
-    return value;
-#endif
+    return testing::registry_string(local_, kUninstallKey, value_name);
   }
 
   void forget_registration() {
@@ -149,8 +127,8 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   std::string executable = join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator());
 
   CommandResult result = perform_install(platform_, chosen);
-  ASSERT_TRUE(result.ok) << result.text;
-  EXPECT_EQ(result.text, executable);
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_EQ(answer_text(result), executable);
   EXPECT_TRUE(platform_.attributes(executable));
   EXPECT_TRUE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
   EXPECT_EQ(registered("DisplayName"), identity::kDisplayName);
@@ -169,10 +147,8 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   // This time through the dispatcher, which hands the unpacking's progress on.
   std::vector<double> shares;
   CommandEvents events{[&](double share) { shares.push_back(share); }};
-  dispatch_command(
-      "perform_install", nlohmann::json{{"installPath", chosen}},
-      [&](bool ok, const nlohmann::json& value) { result = {ok, value.get<std::string>()}; }, platform_, events);
-  ASSERT_TRUE(result.ok) << result.text;
+  result = *dispatch_command("perform_install", nlohmann::json{{"installPath", chosen}}, platform_, events);
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   ASSERT_GE(shares.size(), 2u);
   EXPECT_EQ(shares.front(), 0.0);
   EXPECT_EQ(shares.back(), 1.0);
@@ -195,8 +171,8 @@ TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack
   CommandResult result = install_application(
       platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry("data/app.so"), "code")));
   std::string folder = chosen + platform_.separator() + kFolderName;
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text,
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result),
             "安装完成但未找到主程序: " + join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator()));
   EXPECT_FALSE(exists(join_path(folder, kReleaseFolder, platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
@@ -208,8 +184,8 @@ TEST_F(InstallTest, MissingAppDataStopsAtTheStartMenuWithTheApplicationInPlace) 
   std::string chosen = path("apps");
   CommandResult result =
       install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "获取 APPDATA 失败: environment variable not found");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result), "获取 APPDATA 失败: environment variable not found");
   EXPECT_TRUE(exists(join_path(chosen, {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())));
   EXPECT_EQ(registered("DisplayName"), identity::kDisplayName);
   forget_registration();
@@ -219,7 +195,7 @@ TEST_F(InstallTest, UnpackFailureIsReportedWithItsText) {
   CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
     return Status(Error{"integrity check failed"});
   });
-  EXPECT_EQ(result.text, "解压安装文件失败: integrity check failed");
+  EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
 }
 
 TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
@@ -228,7 +204,7 @@ TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
   Status expected = platform_.create_directories(chosen + platform_.separator() + kFolderName);
   ASSERT_FALSE(expected);
   CommandResult result = install_application(platform_, chosen, [](const std::string&) { return Status(); });
-  EXPECT_EQ(result.text, "无法创建安装目录: " + expected.error().text);
+  EXPECT_EQ(answer_text(result), "无法创建安装目录: " + expected.error().text);
 }
 
 // A link inside the old version, or the old version itself being a link, is removed as a link:
@@ -260,7 +236,7 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
     }
     CommandResult result = install_application(
         platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "new")));
-    ASSERT_TRUE(result.ok) << result.text;
+    ASSERT_TRUE(result.ok()) << answer_text(result);
     EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
     EXPECT_EQ(testing::read_all(join_path(release, kExecutable, platform_.separator())), "new");
     EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
@@ -306,8 +282,8 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
       unpacked = true;
       return Status();
     });
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(answer_text(result), c.message);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(testing::read_all(mine), "mine");
     EXPECT_FALSE(exists(join_path(docs, kFolderName, separator)));
@@ -378,9 +354,9 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     platform_.free_bytes = c.free_bytes;
     CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, c.tar));
     platform_.free_bytes = UINT64_MAX;
-    EXPECT_FALSE(result.ok) << c.what;
-    EXPECT_EQ(result.text.substr(0, c.message_start.size()), c.message_start) << c.what << ": " << result.text;
-    if (c.free_bytes != UINT64_MAX) EXPECT_NE(result.text.find(system_error_text(kDiskFull)), std::string::npos) << result.text;
+    EXPECT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(answer_text(result).substr(0, c.message_start.size()), c.message_start) << c.what << ": " << answer_text(result);
+    if (c.free_bytes != UINT64_MAX) { EXPECT_NE(answer_text(result).find(system_error_text(kDiskFull)), std::string::npos) << answer_text(result); }
     expect_old_version();
   }
 }
@@ -398,9 +374,9 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
   } unmount{path("apps")};
   put_version(kReleaseFolder, kOldVersion);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text.substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
-  EXPECT_NE(result.text.find(system_error_text(ENOSPC)), std::string::npos) << result.text;
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result).substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
+  EXPECT_NE(answer_text(result).find(system_error_text(ENOSPC)), std::string::npos) << answer_text(result);
   expect_old_version();
 }
 #endif
@@ -409,13 +385,13 @@ TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
   put_version(kReleaseFolder, kOldVersion);
   platform_.undeletable = in_folder(kReleaseFolder + ".old");
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
   EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
 
   platform_.undeletable.clear();
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
   EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
   EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat"))));
@@ -442,7 +418,7 @@ TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
     CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
       return Status(Error{"stop here"});
     });
-    EXPECT_EQ(result.text, "解压安装文件失败: stop here");
+    EXPECT_EQ(answer_text(result), "解压安装文件失败: stop here");
     for (const auto& [name, bytes] : *c.kept) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << c.release;
     EXPECT_EQ(exists(in_folder(release_entry("data/old-only.dat"))), c.kept == &kOldVersion) << c.release;
     EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old"))) << c.release;
@@ -464,16 +440,16 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
   CloseHandle(held);
-  if (result.ok) {
+  if (result.ok()) {
     EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
     EXPECT_EQ(testing::read_all(in_folder(release_entry("data/new-only.dat"))), "new");
     EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
   } else {
-    EXPECT_EQ(result.text.substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << result.text;
+    EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
     expect_old_version();
   }
   result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
   EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
   EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
 }
@@ -484,16 +460,7 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
 // system refuses to rename (immutable, which stops root as well). Nothing is removed or unpacked.
 TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved) {
   put_version(kReleaseFolder, kOldVersion);
-  auto set_immutable = [](const std::string& folder, bool on) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  };
+  using testing::set_immutable;
   if (!set_immutable(in_folder(kReleaseFolder), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
   bool unpacked = false;
   CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
@@ -501,7 +468,7 @@ TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved)
     return Status();
   });
   set_immutable(in_folder(kReleaseFolder), false);
-  EXPECT_EQ(result.text, "无法清理旧版本: " + system_error_text(EPERM));
+  EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(EPERM));
   EXPECT_FALSE(unpacked);
   expect_old_version();
 }
@@ -515,7 +482,7 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   bool first_unpacking = false;
   bool second_done = false;
   UnpackStep real = unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe"));
-  CommandResult first;
+  std::optional<CommandResult> first;
   std::thread installer([&] {
     first = install_application(platform_, path("apps"), [&](const std::string& destination) {
       std::unique_lock<std::mutex> lock(mutex);
@@ -540,14 +507,14 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
     changed.notify_all();
   }
   installer.join();
-  EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.text, "另一个安装程序正在安装，请等它完成后再试");
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(answer_text(second), "另一个安装程序正在安装，请等它完成后再试");
   EXPECT_FALSE(second_unpacked);
-  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_TRUE(first->ok()) << answer_text(*first);
   EXPECT_EQ(testing::read_all(join_path(path("apps"), {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())), "exe");
   // The lock goes with the run that held it.
   CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
-  EXPECT_TRUE(third.ok) << third.text;
+  EXPECT_TRUE(third.ok()) << answer_text(third);
   forget_registration();
 }
 

@@ -26,7 +26,7 @@ TEST(EmbeddedTest, ManifestIsTheManifestFile) {
   EXPECT_EQ(manifest, read_all(VENTREL_MANIFEST_FILE));
   // The label comes from the embedded text; the default build carries the sample manifest.
   EXPECT_EQ(app_version_label(), version_label_from(manifest));
-  if (manifest.substr(0, 13) == "name: quillo\n") EXPECT_EQ(app_version_label(), "v3.0.16");
+  if (manifest.substr(0, 13) == "name: quillo\n") { EXPECT_EQ(app_version_label(), "v3.0.16"); }
 }
 
 TEST(EmbeddedTest, PayloadUnpacksToAReleaseFolderWithTheExecutable) {

@@ -1,6 +1,6 @@
 // The payload packer checked by tools nobody here wrote: GNU tar and bsdtar restore its archives
-// (long names, non-ASCII names, modification times), xz reports one stream with a CRC64 check and
-// a 64 MiB dictionary; and by the installer's own reader.
+// (long names, non-ASCII names, modification times), xz reports one stream of blocks with a CRC64
+// check; and by the installer's own reader.
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -202,34 +202,69 @@ TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
   EXPECT_LT(names[0], names[1]) << kTop + "a.txt before " + kTop + "a/z.bin";
 }
 
-TEST_F(PackerTest, OneStreamWithCrc64AndA64MiBDictionaryInEitherMode) {
-  std::string single = scratch / "single.tar.xz", again = scratch / "again.tar.xz", threaded = scratch / "mt.tar.xz";
-  ASSERT_EQ(pack(release + " " + single).status, 0);
-  ASSERT_EQ(pack(release + " " + again).status, 0);
-  EXPECT_EQ(read_all(single), read_all(again)) << "the same files give the same bytes";
-  Outcome mt = pack("--threads 2 " + release + " " + threaded);
-  ASSERT_EQ(mt.status, 0) << mt.output;
-  EXPECT_EQ(xz_decode(read_all(threaded)), xz_decode(read_all(single)));
+struct Listed {
+  int streams = 0;
+  std::vector<std::string> blocks;  // xz's robot line of each block
+};
 
-  for (const std::string& archive : {single, threaded}) {
-    Outcome listed = run("xz --robot -lvv " + archive);
-    ASSERT_EQ(listed.status, 0) << listed.output;
-    int streams = 0, blocks = 0;
-    std::size_t at = 0;
-    for (std::size_t end; (end = listed.output.find('\n', at)) != std::string::npos; at = end + 1) {
-      std::string line = listed.output.substr(at, end - at);
-      if (line.rfind("stream\t", 0) == 0) {
-        ++streams;
-        EXPECT_NE(line.find("\tCRC64\t"), std::string::npos) << line;
-      }
-      if (line.rfind("block\t", 0) == 0) {
-        ++blocks;
-        EXPECT_NE(line.find("--lzma2=dict=64MiB"), std::string::npos) << line;
+Listed list_xz(const std::string& archive) {
+  Listed listed;
+  Outcome out = run("xz --robot -lvv " + archive);
+  EXPECT_EQ(out.status, 0) << out.output;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = out.output.substr(at, end - at);
+    if (line.rfind("stream\t", 0) == 0) {
+      ++listed.streams;
+      EXPECT_NE(line.find("\tCRC64\t"), std::string::npos) << line;
+    }
+    if (line.rfind("block\t", 0) == 0) listed.blocks.push_back(line);
+  }
+  return listed;
+}
+
+TEST_F(PackerTest, OneStreamOfBlocksWithCrc64WhateverTheThreads) {
+  std::string probe = scratch / "probe.tar.xz";
+  ASSERT_EQ(pack(release + " " + probe).status, 0);
+  std::string tar = xz_decode(read_all(probe));
+  ASSERT_GT(tar.size(), 1u << 20);
+  ASSERT_LT(tar.size(), 2u << 20);
+
+  struct Case {
+    const char* what;
+    std::string options;
+    std::size_t blocks;
+    const char* dictionary;  // as xz prints it
+  };
+  const Case cases[] = {
+      // The tree is smaller than one 8 MiB block: the dictionary is cut to fit the tar.
+      {"default", "", 1, "--lzma2=dict=2MiB"},
+      {"1 MiB blocks", "--block-size 1", 2, "--lzma2=dict=1MiB"},
+      {"one block", "--block-size 0", 1, "--lzma2=dict=2MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string one = scratch / "one.tar.xz", two = scratch / "two.tar.xz", again = scratch / "again.tar.xz";
+    Outcome packed = pack("--threads 1 " + c.options + " " + release + " " + one);
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    ASSERT_EQ(pack("--threads 2 " + c.options + " " + release + " " + two).status, 0);
+    ASSERT_EQ(pack(c.options + " " + release + " " + again).status, 0);
+    EXPECT_EQ(read_all(one), read_all(two)) << "the same files give the same bytes on any number of threads";
+    EXPECT_EQ(read_all(one), read_all(again));
+    EXPECT_EQ(xz_decode(read_all(one)), tar);
+
+    Listed listed = list_xz(one);
+    EXPECT_EQ(listed.streams, 1);
+    ASSERT_EQ(listed.blocks.size(), c.blocks);
+    for (const std::string& block : listed.blocks) {
+      EXPECT_NE(block.find(std::string("\t") + c.dictionary), std::string::npos) << block;
+      // Several blocks carry their sizes in their headers, which the installer's decoder needs to
+      // give each block a thread of its own.
+      if (c.blocks > 1) {
+        EXPECT_NE(block.find("\tcu\t"), std::string::npos) << block;
       }
     }
-    EXPECT_EQ(streams, 1) << listed.output;
-    EXPECT_EQ(blocks, 1) << listed.output;
-    EXPECT_EQ(run("xz -t " + archive).status, 0);
+    EXPECT_EQ(run("xz -t " + one).status, 0);
   }
 }
 
@@ -259,6 +294,11 @@ TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
 
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x10;
+  // xz writes a few bytes with a 1.5 GiB dictionary without touching that much memory.
+  std::string small = scratch / "small.txt";
+  write_all(small, "a few bytes");
+  ASSERT_EQ(run("xz -T1 --lzma2=dict=1536MiB -kf " + small).status, 0);
+  std::string huge_dictionary = read_all(small + ".xz");
   struct Case {
     const char* name;
     std::string bytes;
@@ -272,6 +312,7 @@ TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
       {"bit flipped", flipped, false},
       {"not xz", "plain text", false},
       {"empty", "", false},
+      {"asking for more memory than the installer allows", huge_dictionary, false},
   };
   for (const Case& c : cases) {
     std::string input = scratch / "input.tar.xz", output = scratch / "output.tar.xz";
@@ -279,6 +320,9 @@ TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
     (void)system_platform().remove_entry(output);
     Outcome copied = pack(input + " " + output);
     EXPECT_EQ(copied.status, c.accepted ? 0 : 1) << c.name << ": " << copied.output;
+    if (c.bytes == huge_dictionary) {
+      EXPECT_NE(copied.output.find("more than the 256 MiB"), std::string::npos) << copied.output;
+    }
     if (c.accepted) {
       EXPECT_EQ(read_all(output), c.bytes) << c.name;
     } else {

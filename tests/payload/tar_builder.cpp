@@ -51,7 +51,7 @@ void set_tar_checksum(std::string& header, bool signed_sum) {
   header.replace(148, 8, 8, ' ');
   std::int64_t sum = 0;
   for (char c : header) sum += signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
-  char text[16];
+  char text[24];
   if (sum < 0) throw std::runtime_error("a negative checksum has no octal form");
   std::snprintf(text, sizeof text, "%06llo", static_cast<unsigned long long>(sum));
   header.replace(148, 7, std::string(text, 6) + '\0');

@@ -59,13 +59,17 @@ for case in release-is-a-link links-inside-release; do
     ln -s "$work/outside/keep.txt" "$release/file-link"
   fi
   "${run[@]}" perform_install "{\"installPath\":\"$(win "$apps" | sed 's/\\/\\\\/g')\"}" >install.out
-  # Wine cannot remove a link without removing what it points to: the install stops instead.
-  if ! grep -q '^error "无法清理旧版本: ' install.out; then
-    fail "perform_install, $case: $(cat install.out)"
+  # Wine cannot move or remove a link without moving or removing what it points to. A Release that
+  # is a link stops the install before anything moves; links inside a real Release move with it,
+  # and the new version installs while the old one, which cannot be removed, stays set aside.
+  if [ $case = release-is-a-link ]; then
+    grep -q '^error "无法清理旧版本: ' install.out || fail "perform_install, $case: $(cat install.out)"
   else
-    check_outside "perform_install, $case" && echo "ok   perform_install, $case: $(cat install.out)"
+    grep -q '^ok ' install.out && [ -L "$apps/tovani/Release.old/folder-link" ] ||
+      fail "perform_install, $case: $(cat install.out)"
   fi
-  rm -rf "$release"
+  check_outside "perform_install, $case" && echo "ok   perform_install, $case: $(cat install.out)"
+  rm -rf "$release" "$apps/tovani/Release.old"
 done
 
 # --- unpacking into a destination that holds links -----------------------------------------------

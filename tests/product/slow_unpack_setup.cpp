@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/system_platform.h"
 #include "shell/app.h"
 
 namespace {
@@ -27,10 +27,10 @@ class SlowFile final : public ventrel::OutputFile {
   std::unique_ptr<ventrel::OutputFile> file_;
 };
 
-class SlowWritePlatform final : public ventrel::PosixPlatform {
+class SlowWritePlatform final : public ventrel::SystemPlatform {
  public:
   ventrel::Result<std::unique_ptr<ventrel::OutputFile>> create_file(const std::string& path) override {
-    ventrel::Result<std::unique_ptr<ventrel::OutputFile>> file = PosixPlatform::create_file(path);
+    ventrel::Result<std::unique_ptr<ventrel::OutputFile>> file = SystemPlatform::create_file(path);
     if (!file) return file;
     return std::unique_ptr<ventrel::OutputFile>(std::make_unique<SlowFile>(std::move(*file)));
   }

@@ -81,36 +81,36 @@ TEST_F(BridgeTest, RefusedCallsAnswerTheirError) {
   };
   for (const Case& c : cases) {
     Answer answer = bridge.call(c.name, json::object());
-    EXPECT_FALSE(answer.ok) << c.name;
-    EXPECT_EQ(answer.value, json(c.error)) << c.name;
+    EXPECT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(Bridge::reply_value(answer), json(c.error)) << c.name;
   }
   EXPECT_TRUE(ui.events.empty());
 }
 
 TEST_F(BridgeTest, OwnCommandsReachTheDispatcherWithoutTheTable) {
   Answer path = bridge.call("get_default_install_path", json::object());
-  EXPECT_TRUE(path.ok);
-  EXPECT_EQ(path.value, json(scratch.path()));
+  EXPECT_TRUE(path.ok());
+  EXPECT_EQ(Bridge::reply_value(path), json(scratch.path()));
 
   Answer saved = bridge.call("save_install_path", json{{"installPath", "/opt/apps"}});
-  EXPECT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(saved.ok()) << Bridge::reply_value(saved);
   EXPECT_NE(testing::read_all(record_path()).find("/opt/apps"), std::string::npos);
 
   // The dispatcher's own argument check answers, so the call got there.
   Answer install = bridge.call("perform_install", json::object());
-  EXPECT_FALSE(install.ok);
-  EXPECT_EQ(install.value, json("invalid args `installPath` for command `perform_install`: command perform_install "
+  EXPECT_FALSE(install.ok());
+  EXPECT_EQ(Bridge::reply_value(install), json("invalid args `installPath` for command `perform_install`: command perform_install "
                                 "missing required key installPath"));
 }
 
 TEST_F(BridgeTest, WindowCommands) {
   for (const char* command : {"close", "minimize", "start_dragging", "internal_toggle_maximize"}) {
     Answer answer = bridge.call(std::string("plugin:window|") + command, json{{"label", "main"}});
-    EXPECT_TRUE(answer.ok) << command;
-    EXPECT_TRUE(answer.value.is_null()) << command;
+    EXPECT_TRUE(answer.ok()) << command;
+    EXPECT_TRUE(Bridge::reply_value(answer).is_null()) << command;
   }
   EXPECT_EQ(ui.events, (std::vector<std::string>{"close", "minimize", "start_dragging", "toggle_maximize"}));
-  EXPECT_FALSE(bridge.call("plugin:window|close", json{{"label", "other"}}).ok);
+  EXPECT_FALSE(bridge.call("plugin:window|close", json{{"label", "other"}}).ok());
   EXPECT_EQ(ui.events.size(), 4u);
 }
 
@@ -118,43 +118,43 @@ TEST_F(BridgeTest, FolderPicker) {
   ui.chosen = std::vector<std::string>{"/home/user/Apps"};
   Answer picked = bridge.call("plugin:dialog|open",
                               json{{"options", {{"directory", true}, {"multiple", false}, {"defaultPath", "/home"}}}});
-  EXPECT_TRUE(picked.ok);
-  EXPECT_EQ(picked.value, json("/home/user/Apps"));
+  EXPECT_TRUE(picked.ok());
+  EXPECT_EQ(Bridge::reply_value(picked), json("/home/user/Apps"));
   EXPECT_TRUE(ui.last_open.directory);
   EXPECT_FALSE(ui.last_open.multiple);
   EXPECT_EQ(ui.last_open.default_path, "/home");
 
   ui.chosen = std::vector<std::string>{"/a", "/b"};
   Answer several = bridge.call("plugin:dialog|open", json{{"options", {{"directory", true}, {"multiple", true}}}});
-  EXPECT_EQ(several.value, json({"/a", "/b"}));
+  EXPECT_EQ(Bridge::reply_value(several), json({"/a", "/b"}));
   EXPECT_FALSE(ui.last_open.default_path.has_value());
 
   ui.chosen.reset();
   Answer cancelled = bridge.call("plugin:dialog|open", json{{"options", {{"directory", true}}}});
-  EXPECT_TRUE(cancelled.ok);
-  EXPECT_TRUE(cancelled.value.is_null());
+  EXPECT_TRUE(cancelled.ok());
+  EXPECT_TRUE(Bridge::reply_value(cancelled).is_null());
 
   Answer wrong = bridge.call("plugin:dialog|open", json{{"options", {{"directory", "yes"}}}});
-  EXPECT_FALSE(wrong.ok);
+  EXPECT_FALSE(wrong.ok());
   EXPECT_EQ(ui.events.size(), 3u);
 }
 
 TEST_F(BridgeTest, MessageAndConfirm) {
   Answer shown = bridge.call("plugin:dialog|message", json{{"message", "你好"}});
-  EXPECT_TRUE(shown.ok);
-  EXPECT_TRUE(shown.value.is_null());
+  EXPECT_TRUE(shown.ok());
+  EXPECT_TRUE(Bridge::reply_value(shown).is_null());
   EXPECT_EQ(ui.last_message.message, "你好");
   EXPECT_EQ(ui.last_message.title, "ventrel");
 
   ui.confirmed = true;
   Answer yes = bridge.call("plugin:dialog|confirm", json{{"message", "继续?"}, {"title", "t"}, {"kind", "warning"}});
-  EXPECT_EQ(yes.value, json(true));
+  EXPECT_EQ(Bridge::reply_value(yes), json(true));
   EXPECT_EQ(ui.last_message.title, "t");
   EXPECT_EQ(ui.last_message.kind, MessageKind::warning);
   ui.confirmed = false;
-  EXPECT_EQ(bridge.call("plugin:dialog|confirm", json{{"message", "x"}}).value, json(false));
+  EXPECT_EQ(Bridge::reply_value(bridge.call("plugin:dialog|confirm", json{{"message", "x"}})), json(false));
 
-  EXPECT_FALSE(bridge.call("plugin:dialog|message", json::object()).ok);
+  EXPECT_FALSE(bridge.call("plugin:dialog|message", json::object()).ok());
   EXPECT_EQ(ui.events, (std::vector<std::string>{"message", "confirm", "confirm"}));
 }
 
@@ -172,13 +172,13 @@ TEST_F(BridgeTest, OpenUrlOnlyWithinItsScope) {
   for (const Case& c : cases) {
     ui.events.clear();
     Answer answer = bridge.call("plugin:opener|open_url", json{{"url", c.url}});
-    EXPECT_EQ(answer.ok, c.in_scope) << c.url;
+    EXPECT_EQ(answer.ok(), c.in_scope) << c.url;
     EXPECT_EQ(ui.events.size(), c.in_scope ? 1u : 0u) << c.url;
   }
   ui.open_result = Error{"no browser"};
   Answer failed = bridge.call("plugin:opener|open_url", json{{"url", "https://example.com"}});
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value, json("no browser"));
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(Bridge::reply_value(failed), json("no browser"));
 }
 
 TEST_F(BridgeTest, MessagesCarryIdFlagAndValue) {

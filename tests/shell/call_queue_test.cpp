@@ -64,8 +64,9 @@ class CallQueueTest : public ::testing::Test {
   CallQueueTest()
       : ui(log),
         bridge(ui, kKey, kOrigin, "ventrel",
-               [this](std::string_view name, const json& arguments, const Responder& respond,
-                      const CommandEvents& events) { return command(name, arguments, respond, events); }),
+               [this](std::string_view name, const json& arguments, const CommandEvents& events) {
+                 return command(name, arguments, events);
+               }),
         tasks([this] { woken.notify_all(); }),
         queue(std::make_unique<CallQueue>(
             bridge, [this](std::function<void()> task) { tasks.post(std::move(task)); },
@@ -73,10 +74,9 @@ class CallQueueTest : public ::testing::Test {
 
   // Stand-ins for the five commands: "slow" takes a while, "fast" does not, "unpack" reports
   // progress as it goes.
-  DispatchOutcome command(std::string_view name, const json& arguments, const Responder& respond,
-                          const CommandEvents& events) {
+  std::optional<CommandResult> command(std::string_view name, const json& arguments, const CommandEvents& events) {
     const std::string label = std::string(name) + " " + arguments.value("n", "");
-    if (name != "slow" && name != "fast" && name != "unpack") return DispatchOutcome::not_handled;
+    if (name != "slow" && name != "fast" && name != "unpack") return std::nullopt;
     log.add("start " + label);
     if (std::this_thread::get_id() == ui_thread) log.add("body on the UI thread");
     if (name == "slow") std::this_thread::sleep_for(300ms);
@@ -89,8 +89,7 @@ class CallQueueTest : public ::testing::Test {
       unpack_time = std::chrono::steady_clock::now() - start;
     }
     log.add("end " + label);
-    respond(true, label);
-    return DispatchOutcome::handled;
+    return CommandResult(label);
   }
 
   std::string message(const std::string& name, int id, const std::string& n = "") {

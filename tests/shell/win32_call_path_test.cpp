@@ -62,14 +62,12 @@ class ModalUi : public NativeUi {
   Status open_url(const std::string&) override { return {}; }
 };
 
-DispatchOutcome stand_in_command(std::string_view name, const json& arguments, const Responder& respond,
-                                 const CommandEvents&) {
-  if (name != "slow" && name != "fast") return DispatchOutcome::not_handled;
+std::optional<CommandResult> stand_in_command(std::string_view name, const json& arguments, const CommandEvents&) {
+  if (name != "slow" && name != "fast") return std::nullopt;
   note("start " + std::string(name));
   if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(arguments.value("ms", 0)));
   note("end " + std::string(name));
-  respond(true, std::string(name));
-  return DispatchOutcome::handled;
+  return CommandResult(std::string(name));
 }
 
 UiTasks* window_tasks = nullptr;

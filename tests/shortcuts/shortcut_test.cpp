@@ -181,10 +181,10 @@ TEST_F(ShortcutTest, LinkHoldsHeaderItemsAndStrings) {
     for (char c : short_name) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << names[i];
     // Names in the 8.3 form keep it; others get the file system's "~1" form, a hash where no
     // ANSI character of the name is left.
-    if (names[i] == "Release" || names[i] == "quillo.exe") EXPECT_EQ(short_name, names[i]);
-    if (names[i] == "My Apps") EXPECT_EQ(short_name, "MYAPPS~1");
-    if (names[i] == "安装") EXPECT_EQ(short_name.size(), 6u) << short_name;
-    if (names[i] == "安装") EXPECT_EQ(short_name.substr(4), "~1");
+    if (names[i] == "Release" || names[i] == "quillo.exe") { EXPECT_EQ(short_name, names[i]); }
+    if (names[i] == "My Apps") { EXPECT_EQ(short_name, "MYAPPS~1"); }
+    if (names[i] == "安装") { EXPECT_EQ(short_name.size(), 6u) << short_name; }
+    if (names[i] == "安装") { EXPECT_EQ(short_name.substr(4), "~1"); }
   }
 }
 
@@ -230,8 +230,8 @@ TEST_F(ShortcutTest, DesktopShortcutIsCreatedAndReplaced) {
   testing::write_all(desktop_link_, std::string(5000, 'x'));
   for (int round = 0; round < 2; ++round) {
     CommandResult result = create_shortcut(platform_, target_, "Tovani");
-    ASSERT_TRUE(result.ok) << result.text;
-    EXPECT_EQ(result.text, "快捷方式已创建: " + desktop_link_);
+    ASSERT_TRUE(result.ok()) << answer_text(result);
+    EXPECT_EQ(answer_text(result), "快捷方式已创建: " + desktop_link_);
     EXPECT_EQ(testing::read_all(desktop_link_), link_bytes_for(target_));
   }
 }
@@ -239,17 +239,17 @@ TEST_F(ShortcutTest, DesktopShortcutIsCreatedAndReplaced) {
 TEST_F(ShortcutTest, DesktopShortcutFailures) {
   std::string missing_target = join_path(release_, "missing.exe", sep_);
   CommandResult missing = create_shortcut(platform_, missing_target, "Tovani");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "创建快捷方式失败: io:" + system_error_text(2));
-  EXPECT_NE(missing.text.find(" (os error 2)"), std::string::npos);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(answer_text(missing), "创建快捷方式失败: io:" + system_error_text(2));
+  EXPECT_NE(answer_text(missing).find(" (os error 2)"), std::string::npos);
   EXPECT_FALSE(exists(desktop_link_));
 
   ASSERT_TRUE(platform_.create_directory(desktop_link_));
   Result<std::unique_ptr<OutputFile>> direct = platform_.create_file(desktop_link_);
   ASSERT_FALSE(direct);
   CommandResult folder = create_shortcut(platform_, target_, "Tovani");
-  EXPECT_FALSE(folder.ok);
-  EXPECT_EQ(folder.text, "保存快捷方式失败: io:" + direct.error().text);
+  EXPECT_FALSE(folder.ok());
+  EXPECT_EQ(answer_text(folder), "保存快捷方式失败: io:" + direct.error().text);
 }
 
 TEST_F(ShortcutTest, NamesThatAreNotAPlainFileNameAreRefused) {
@@ -283,27 +283,27 @@ TEST_F(ShortcutTest, NamesThatAreNotAPlainFileNameAreRefused) {
 #endif
   for (const Case& c : cases) {
     CommandResult result = create_shortcut(platform_, c.target, c.name);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(answer_text(result), c.message);
   }
   EXPECT_EQ(testing::read_all(beside), "keep");
   EXPECT_EQ(testing::read_all(inside), "keep");
   EXPECT_FALSE(exists(desktop_link_));
   // A name with dots and blanks inside is still one file name.
   CommandResult plain = create_shortcut(platform_, target_, "Tovani 3.0 (beta)");
-  EXPECT_TRUE(plain.ok) << plain.text;
+  EXPECT_TRUE(plain.ok()) << answer_text(plain);
 }
 
 TEST_F(ShortcutTest, MissingDesktopFolderCreatesNothing) {
   platform_.folders.erase(KnownFolder::desktop);
   CommandResult result = create_shortcut(platform_, target_, "Tovani");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "无法获取桌面路径");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(answer_text(result), "无法获取桌面路径");
 #ifndef _WIN32
   // The real lookup fails for a desktop folder that does not exist, and does not make it.
   std::string missing_desktop = scratch_ / "NoDesktop";
   testing::ScopedEnv desktop("XDG_DESKTOP_DIR", missing_desktop.c_str());
-  EXPECT_EQ(create_shortcut(system_platform(), target_, "Tovani").text, "无法获取桌面路径");
+  EXPECT_EQ(answer_text(create_shortcut(system_platform(), target_, "Tovani")), "无法获取桌面路径");
   EXPECT_FALSE(exists(missing_desktop));
 #endif
 }
@@ -368,7 +368,7 @@ TEST_F(ShortcutTest, StartMenuShortcutWithAppDataThatIsNotUnicode) {
 // Wine's own shell-link object loads the file and reads back what the link says.
 TEST_F(ShortcutTest, ShellLinkObjectReadsTheLink) {
   CommandResult result = create_shortcut(platform_, target_, "Tovani");
-  ASSERT_TRUE(result.ok) << result.text;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
 
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   IShellLinkW* shell_link = nullptr;

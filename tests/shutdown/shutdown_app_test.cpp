@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include "platform/win32/wide.h"
+#else
+#include "platform/posix/errors.h"
 #endif
 
 namespace ventrel {
@@ -71,7 +73,7 @@ class ShutdownAppTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownAppTest, NothingServesThePipe) {
-  EXPECT_EQ(try_shutdown_app(platform_).text, "软件未在运行");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "软件未在运行");
   EXPECT_EQ(platform_.pauses, 0);
   EXPECT_EQ(platform_.queries, 0);
 }
@@ -80,7 +82,7 @@ TEST_F(ShutdownAppTest, ApplicationQuitsAfterOneRound) {
   testing::SampleApp app(VENTREL_QUILLO_EXE, {});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(wait_until_served());
-  EXPECT_EQ(try_shutdown_app(platform_).text, "软件已关闭");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "软件已关闭");
   EXPECT_EQ(platform_.pauses, 1);
   EXPECT_EQ(platform_.queries, 1);
   EXPECT_EQ(app.exit_code(10'000), 0);
@@ -91,7 +93,7 @@ TEST_F(ShutdownAppTest, ApplicationThatIgnoresTheMessageIsStillListedAfterEveryR
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(wait_until_served());
   platform_.skip_pauses = true;
-  EXPECT_EQ(try_shutdown_app(platform_).text, "已发送关闭信号，但软件可能仍在运行");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "已发送关闭信号，但软件可能仍在运行");
   EXPECT_EQ(platform_.queries, 15);
   EXPECT_EQ(app.exit_code(0), -1) << "never ended by force";
 }

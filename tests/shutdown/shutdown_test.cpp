@@ -47,7 +47,7 @@ const std::string kGone = "INFO: No tasks are running which match the specified 
 TEST(TryShutdownApp, NoPipeMeansNotRunningAtOnce) {
   ScriptedPlatform platform;
   platform.pipe_open = false;
-  EXPECT_EQ(try_shutdown_app(platform).text, "软件未在运行");
+  EXPECT_EQ(answer_text(try_shutdown_app(platform)), "软件未在运行");
   EXPECT_EQ(platform.events, std::vector<std::string>{kOpenPipe});
 }
 
@@ -74,8 +74,8 @@ TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
     ScriptedPlatform platform;
     platform.listings = c.listings;
     CommandResult result = try_shutdown_app(platform);
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.text, c.expected);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(answer_text(result), c.expected);
     std::vector<std::string> expected_events = {kOpenPipe, "write shutdown"};
     for (int round = 0; round < c.expected_rounds; ++round) {
       expected_events.push_back("sleep 2000");

@@ -9,6 +9,9 @@
 
 #include "platform/win32/wide.h"
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -107,5 +110,18 @@ void write_all(const std::string& path, const std::string& bytes) {
   Status written = system_platform().write_file(path, bytes);
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error().text);
 }
+
+#ifndef _WIN32
+bool set_immutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+#endif
 
 }  // namespace ventrel::testing

@@ -8,19 +8,15 @@
 
 #include "platform/platform.h"
 
+#include "platform/system_platform.h"
+
 #ifdef _WIN32
-#include "platform/win32/win32_platform.h"
-#else
-#include "platform/posix/posix_platform.h"
+#include <windows.h>
 #endif
 
 namespace ventrel::testing {
 
-#ifdef _WIN32
-using NativePlatform = Win32Platform;
-#else
-using NativePlatform = PosixPlatform;
-#endif
+using NativePlatform = SystemPlatform;
 
 // A fresh, empty folder under the system's temporary folder, removed with its content on
 // destruction.
@@ -58,6 +54,12 @@ class ScopedEnv {
   bool had_value_ = false;
   std::string old_value_;
 };
+
+#ifndef _WIN32
+// Sets or clears the file system's immutable flag on a file or folder: running as root,
+// permission bits do not stop a write, the flag does. False where the file system has no such flag.
+bool set_immutable(const std::string& path, bool on);
+#endif
 
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& bytes);

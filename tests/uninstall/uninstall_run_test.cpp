@@ -98,7 +98,7 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
       decoys.push_back(decoy);
     }
     // An ASCII name reads the same in every code page; there, & ^ ! must reach TARGET_DIR as they are.
-    if (name[0] != 'a') ASSERT_FALSE(decoys.empty());
+    if (name[0] != 'a') { ASSERT_FALSE(decoys.empty()); }
     for (const std::string& link : links) testing::write_all(link, "link");
     Status registered = register_uninstall_entry(platform, folder, executable, *script, "v1");
     ASSERT_TRUE(registered) << registered.error().text;

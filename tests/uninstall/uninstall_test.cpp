@@ -10,6 +10,7 @@
 #include "core/payload.h"
 #include "identity.h"
 #include "platform/utf8.h"
+#include "tests/support/registry_view.h"
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32
@@ -131,74 +132,15 @@ class TestRegistryPlatform : public testing::FolderPlatform {
   // name=text for strings, name=dword:N for numbers, sorted by name: Wine's registry keeps values
   // sorted, the stand-in in the order of their first writing (its .reg text is checked on its own).
   std::vector<std::string> stored_values() {
-    std::vector<std::string> values = unsorted_values();
+    std::vector<std::string> values = testing::registry_values(scratch_.path(), real_key(kUninstallKey));
     std::sort(values.begin(), values.end());
     return values;
   }
 
   // The stand-in's file for the Uninstall key.
-  std::string reg_file() const {
-    return scratch_.path() + "/ventrel/registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/CurrentVersion/Uninstall/" +
-           identity::kUninstallKeyName + ".reg";
-  }
+  std::string reg_file() const { return testing::registry_file(scratch_.path(), kUninstallKey); }
 
  private:
-  std::vector<std::string> unsorted_values() {
-#ifdef _WIN32
-    std::vector<std::string> values;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(real_key(kUninstallKey)).c_str(), 0, KEY_READ, &key)) return values;
-    for (DWORD index = 0;; ++index) {
-      wchar_t name[256];
-      DWORD name_length = 256, type = 0, size = 0;
-      BYTE data[4096];
-      size = sizeof data;
-      if (RegEnumValueW(key, index, name, &name_length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-      std::string line = from_wide(std::wstring_view(name, name_length)) + "=";
-      if (type == REG_SZ) {
-        // The data must be the text and exactly one terminating NUL.
-        std::wstring text(reinterpret_cast<const wchar_t*>(data), size / 2);
-        EXPECT_TRUE(size % 2 == 0 && !text.empty() && text.back() == L'\0') << line;
-        text.pop_back();
-        EXPECT_EQ(text.find(L'\0'), std::wstring::npos) << line;
-        line += from_wide(text);
-      } else if (type == REG_DWORD && size == 4) {
-        line += "dword:" + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
-      } else {
-        line += "type " + std::to_string(type) + ", " + std::to_string(size) + " bytes";
-      }
-      values.push_back(line);
-    }
-    RegCloseKey(key);
-    return values;
-#else
-    std::vector<std::string> values;
-    Result<std::string> text = read_file(reg_file());
-    if (!text) return values;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      std::size_t end = text->find('\n', start);
-      std::string line = text->substr(start, end - start);
-      start = end + 1;
-      if (line.empty() || line[0] != '"') continue;
-      std::string decoded;
-      for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\') {
-          decoded += line[++i];
-        } else if (line[i] != '"') {
-          decoded += line[i];
-        }
-      }
-      std::size_t dword = decoded.find("=dword:");
-      if (dword != std::string::npos) {
-        decoded = decoded.substr(0, dword) + "=dword:" + std::to_string(std::stoul(decoded.substr(dword + 7), nullptr, 16));
-      }
-      values.push_back(decoded);
-    }
-    return values;
-#endif
-  }
-
   class CountingKey final : public RegistryKey {
    public:
     CountingKey(std::unique_ptr<RegistryKey> key, TestRegistryPlatform& platform)

@@ -12,13 +12,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # A Wine prefix, and so a wineserver and desktop, of this test's own: the desktop belongs to the
 # screen of the process that opened it first, and other tests run windowless in the shared one.
-export WINEPREFIX="$artifacts/wine/prefix" HOME="$artifacts/wine/home"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$HOME"
-wine=/usr/lib/wine/wine64
+source "$(dirname "$0")/../../cmake/wine-env.sh"
+wine_env "$artifacts/wine"
+wine=$WINE
 "$wine" wineboot -i >/dev/null 2>&1
 pid=
-trap '[ -n "$pid" ] && kill $pid 2>/dev/null; /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wine_stop' EXIT
 
 "$wine" "$exe" 2>"$artifacts/stderr-$key.txt" &
 pid=$!

@@ -28,6 +28,8 @@ from pathlib import Path
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+# The Wine environment's one definition.
+WINE_ENV = Path(__file__).resolve().parents[2] / "cmake" / "wine-env.sh"
 ORIGIN = "http://ventrel.localhost"
 STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_VERSION = "120.0.2210.91"
@@ -87,8 +89,13 @@ def run_setup(args, work, name, script):
     return status, stderr, record, folder
 
 
-def answers_of(record):
+def messages_of(record):
+    """Everything the shell posted to the page, in order: call answers and page events."""
     return [json.loads(event["text"]) for event in record if event["event"] == "answer"]
+
+
+def answers_of(record):
+    return [m for m in messages_of(record) if "id" in m]
 
 
 def reg_values(key, folder):
@@ -203,6 +210,14 @@ def scenario_page(args, work, profile):
         {"id": 5, "ok": True, "value": "安装路径已保存"},
         {"id": 8, "ok": False, "value": "Command plugin:shell|execute not allowed by ACL"},
     ]
+    # Unpack progress goes to the page as events, outside the answers, and all of it before the
+    # install's answer.
+    messages = messages_of(record)
+    install_answer = next((i for i, m in enumerate(messages) if m.get("id") == 3), len(messages))
+    shares = [m["payload"]["share"] for m in messages if m.get("event") == "unpack_progress"]
+    late = [m for m in messages[install_answer:] if m.get("event") == "unpack_progress"]
+    check(bool(shares) and all(0 <= a <= b <= 1 for a, b in zip(shares, shares[1:])) and shares[-1] == 1 and not late,
+          f"unpack progress before the install's answer, never going back: {shares}")
     # The close call's answer may or may not go out before the window is gone.
     got = [a for a in answers if a.get("id") != 9]
     check([a.get("id") for a in got] == [1, 2, 3, 4, 5, 8], f"answers in order: {[a.get('id') for a in answers]}")
@@ -222,8 +237,8 @@ def scenario_page(args, work, profile):
     check((install_folder / APP["release_folder"] / APP["executable"]).is_file(),
           f"{APP['executable']} unpacked into {install_folder}")
     script = (install_folder / "uninstall.bat").read_bytes() if (install_folder / "uninstall.bat").exists() else b""
-    check(("TARGET_DIR=" + install_folder_win).encode("utf-8") in script
-          or ("TARGET_DIR=" + install_folder_win).encode("gbk") in script, "uninstall.bat names the folder")
+    # The script finds its folder from where it lies, whatever code page cmd reads it with.
+    check(b'set "TARGET_DIR=%~dp0"' in script, "uninstall.bat takes its folder from its own location")
 
     values = reg_values("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APP["uninstall_key"], folder)
     uninstall = f'"{install_folder_win}\\uninstall.bat"'
@@ -277,7 +292,7 @@ def scenario_modal(args, work, profile):
     for event in record:
         if event["event"] == "box":
             order.append(("box", " ".join(event["texts"]), event["open"]))
-        elif event["event"] == "answer":
+        elif event["event"] == "answer" and "id" in json.loads(event["text"]):
             order.append(("answer", json.loads(event["text"]).get("id")))
     print("      order:", order)
     boxes = [o for o in order if o[0] == "box"]
@@ -316,10 +331,10 @@ def main():
     work = Path(args.artifacts).resolve()
     shutil.rmtree(work, ignore_errors=True)
     # A prefix, and so a wineserver and desktop, of this test's own (see missing_runtime_dialog.sh).
-    prefix, home = work / "wine" / "prefix", work / "wine" / "home"
-    home.mkdir(parents=True)
-    os.environ.update(WINEPREFIX=str(prefix), HOME=str(home), WINEDEBUG="-all",
-                      WINEDLLOVERRIDES="mscoree,mshtml=;tasklist.exe=n")
+    exports = subprocess.run(["bash", str(WINE_ENV), "exports", str(work / "wine"), "tasklist.exe=n"],
+                             capture_output=True, text=True, check=True).stdout
+    os.environ.update(line.split("=", 1) for line in exports.splitlines())
+    prefix = Path(os.environ["WINEPREFIX"])
     try:
         subprocess.run([WINE, "wineboot", "-i"], capture_output=True, timeout=300)
         user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()

@@ -1,17 +1,19 @@
 #pragma once
 
-// The real platform: the Windows API.
-
-#include <windows.h>
+// The platform of the target the program is built for, declared once: the Windows API on Windows
+// (platform/win32/), the stand-in on the Linux host build (platform/posix/), which maps each Windows
+// facility to its nearest Linux form (known folders from the XDG variables, the registry as .reg
+// text files, the pipe as a Unix-domain socket, the process query from /proc). Each target's
+// folder defines every member; system_platform() answers the one instance.
 
 #include "platform/platform.h"
 
 namespace ventrel {
 
-class Win32Platform : public Platform {
+class SystemPlatform : public Platform {
  public:
-  char separator() const override { return '\\'; }
-  PathRules path_rules() const override { return PathRules{'\\', true, true}; }
+  char separator() const override;
+  PathRules path_rules() const override;
 
   Result<std::string> known_folder(KnownFolder folder) override;
   EnvironmentValue environment_variable(const std::string& name) override;
@@ -36,8 +38,5 @@ class Win32Platform : public Platform {
   Result<std::string> query_processes(const std::string& image_name) override;
   void sleep_ms(std::uint32_t milliseconds) override;
 };
-
-Error last_error();
-Error win32_error(DWORD code);
 
 }  // namespace ventrel
