@@ -22,8 +22,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 name=Orbi
 executable=lumen.exe
 build="$work/build"
-[ "$name" != "$VENTREL_APP_NAME" ] && [ "$executable" != "$VENTREL_APP_EXECUTABLE" ] ||
+if [ "$name" = "$VENTREL_APP_NAME" ] || [ "$executable" = "$VENTREL_APP_EXECUTABLE" ]; then
   fail "this build already uses the other names"
+fi
 
 mkdir -p "$work"
 cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
@@ -44,12 +45,14 @@ grep -qF '"/identity.js"' "$build/shell/gtk/ventrel-setup_page_files.cpp" || fai
 # The whole product in a window, by the other build's own test with the other build's names; the
 # scratch profile is kept for the look below.
 output="$work/product_e2e.log"
-VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' -V --timeout 600 >"$output" 2>&1 ||
-  { cat "$output"; fail "the whole-product test of the $name build"; }
+status=0
+VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' -V --timeout 600 >"$output" 2>&1 || status=$?
 cat "$output"
 profile=$(sed -n 's/^.*scratch profile kept in \(.*\)$/\1/p' "$output" | tail -n1)
-[ -n "$profile" ] && [ -d "$profile" ] || fail "the whole-product test kept no profile"
-trap 'rm -rf "$profile"' EXIT
+[ -n "$profile" ] && trap 'rm -rf "$profile"' EXIT
+[ "$status" = 0 ] || fail "the whole-product test of the $name build"
+[ -n "$profile" ] || fail "the whole-product test kept no profile"
+[ -d "$profile" ] || fail "the kept profile $profile is not there"
 
 # Everything written outside the payload's own release folder (script, registry, record, links)
 # speaks of the other application only.

@@ -132,7 +132,7 @@ record_file="$XDG_DATA_HOME/$VENTREL_APP_RECORD_FILE"
 # The script takes its folder from its own place; the registry entry names the folder.
 grep -q 'set "TARGET_DIR=%~dp0"' "$folder/uninstall.bat" || fail "uninstall.bat does not take its own folder"
 # ...and names the application's pipe, process, links and key.
-b='\'
+b=\\
 for line in "$b$b.${b}pipe$b$VENTREL_APP_PIPE'" "taskkill /IM $VENTREL_APP_EXECUTABLE /F" "${b}Desktop$b$link\"" \
             "${b}Start Menu${b}Programs$b$link\"" "${b}CurrentVersion${b}Uninstall$b$VENTREL_APP_UNINSTALL_KEY\" /f"; do
   grep -qF -- "$line" "$folder/uninstall.bat" || fail "uninstall.bat lacks: $line"
