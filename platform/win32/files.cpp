@@ -199,6 +199,24 @@ Error followed_link_move_error() {
   return Error{"the system follows this link rather than opening it, so moving it would move what it points to"};
 }
 
+// What a handle from open_entry holds: the entry itself, a link the system opened as a link, or
+// (under Wine) what a link points to.
+enum class Opened { entry, link, through_link };
+
+struct OpenedEntry {
+  Opened what = Opened::entry;
+  DWORD attributes = 0;
+};
+
+Result<OpenedEntry> what_is_open(HANDLE file, const std::wstring& path, const std::wstring& name) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return OpenedEntry{Opened::link, tag.FileAttributes};
+  }
+  return OpenedEntry{is_link(file, path, name) ? Opened::through_link : Opened::entry, tag.FileAttributes};
+}
+
 // Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
 Status remove_by_handle(HANDLE file) {
   FILE_BASIC_INFO basic{};
@@ -221,12 +239,10 @@ Status remove_tree_wide(const std::wstring& path);
 Status remove_child(const std::wstring& path, const std::wstring& name) {
   Handle file(open_entry(path, kRemoveAccess));
   if (!file.valid()) return last_error();
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
-  bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) return remove_by_handle(file.get());
-  if (is_link(file.get(), path, name)) return followed_link_error();
-  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  Result<OpenedEntry> opened = what_is_open(file.get(), path, name);
+  if (!opened) return opened.error();
+  if (opened->what == Opened::through_link) return followed_link_error();
+  if (opened->what == Opened::entry && (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     file.reset();
     return remove_tree_wide(path);
   }
@@ -338,12 +354,10 @@ Status SystemPlatform::remove_tree(const std::string& path) {
   std::wstring wide = entry_path(path);
   Handle file(open_entry(wide, kRemoveAccess));
   if (!file.valid()) return last_error();
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
-    return remove_by_handle(file.get());
-  }
-  if (is_link(file.get(), wide, listed_name(wide))) return followed_link_error();
+  Result<OpenedEntry> opened = what_is_open(file.get(), wide, listed_name(wide));
+  if (!opened) return opened.error();
+  if (opened->what == Opened::link) return remove_by_handle(file.get());
+  if (opened->what == Opened::through_link) return followed_link_error();
   file.reset();
   return remove_tree_wide(wide);
 }
@@ -352,10 +366,9 @@ Status SystemPlatform::remove_entry(const std::string& path) {
   std::wstring wide = entry_path(path);
   Handle file(open_entry(wide, kRemoveAccess));
   if (!file.valid()) return last_error();
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
-  bool surrogate = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
-  if (!surrogate && is_link(file.get(), wide, listed_name(wide))) return followed_link_error();
+  Result<OpenedEntry> opened = what_is_open(file.get(), wide, listed_name(wide));
+  if (!opened) return opened.error();
+  if (opened->what == Opened::through_link) return followed_link_error();
   return remove_by_handle(file.get());
 }
 
@@ -378,10 +391,9 @@ Status SystemPlatform::rename_entry(const std::string& from, const std::string& 
   {
     Handle file(open_entry(wide, FILE_READ_ATTRIBUTES));
     if (!file.valid()) return last_error();
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
-    bool surrogate = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
-    if (!surrogate && is_link(file.get(), wide, listed_name(wide))) return followed_link_move_error();
+    Result<OpenedEntry> opened = what_is_open(file.get(), wide, listed_name(wide));
+    if (!opened) return opened.error();
+    if (opened->what == Opened::through_link) return followed_link_move_error();
   }
   if (!MoveFileExW(wide.c_str(), entry_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};

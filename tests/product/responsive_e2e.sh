@@ -30,16 +30,9 @@ if [ -z "${VENTREL_E2E_INNER:-}" ]; then
   VENTREL_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/ventrel-responsive.XXXXXX)
-export HOME="$work/home"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_DESKTOP_DIR="$HOME/Desktop" XDG_RUNTIME_DIR="$work/run"
-export APPDATA="$HOME/AppData/Roaming"
-mkdir -p "$XDG_DATA_HOME" "$XDG_DESKTOP_DIR" "$XDG_RUNTIME_DIR" "$APPDATA"
-chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-
-openbox >/dev/null 2>&1 &
-wm=$!
+# shellcheck source=tests/product/scratch_profile.sh
+source "$here/scratch_profile.sh"
+start_scratch_profile ventrel-responsive
 installer=""
 app=""
 cleanup() {
