@@ -13,9 +13,6 @@
 
 namespace ventrel {
 
-inline constexpr PathRules kWindowsPathRules{'\\', true, true};
-inline constexpr PathRules kPosixPathRules{'/', false, false};
-
 bool is_path_separator(char c, const PathRules& rules);
 
 // A path taken apart: its root and the names beneath it.

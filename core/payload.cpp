@@ -20,8 +20,7 @@ class Unpacker {
   Unpacker(Platform& platform, std::string destination)
       : platform_(platform),
         destination_(std::move(destination)),
-        rules_(platform.path_rules()),
-        separator_(rules_.separator) {}
+        rules_(platform.path_rules()) {}
 
   Status open_destination() {
     if (Status made = platform_.create_directories(destination_); !made) {
@@ -44,7 +43,7 @@ class Unpacker {
     Result<std::string> parent = ensure_folders(*components, folders, name);
     if (!parent) return parent.error();
     if (entry.type == TarEntry::Type::directory) return {};
-    return write_file(reader, entry, join_path(*parent, components->back(), separator_), name);
+    return write_file(reader, entry, join_path(*parent, components->back(), rules_.separator), name);
   }
 
  private:
@@ -60,7 +59,7 @@ class Unpacker {
     verified_.resize(kept);
     std::string folder = destination_;
     for (std::size_t i = 0; i < count; ++i) {
-      folder = join_path(folder, components[i], separator_);
+      folder = join_path(folder, components[i], rules_.separator);
       if (i < kept) continue;
       if (Status checked = enter_folder(folder, name); !checked) return checked.error();
       verified_.emplace_back(components[i]);
@@ -127,7 +126,6 @@ class Unpacker {
   Platform& platform_;
   std::string destination_;
   PathRules rules_;
-  char separator_;
   std::string resolved_destination_;
   // The folders beneath the destination checked for the last entry, outermost first.
   std::vector<std::string> verified_;

@@ -39,6 +39,9 @@ struct PathRules {
   bool fold_case;
 };
 
+inline constexpr PathRules kWindowsPathRules{'\\', true, true};
+inline constexpr PathRules kPosixPathRules{'/', false, false};
+
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
 
@@ -75,9 +78,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // '\\' on Windows, '/' on the stand-in.
-  virtual char separator() const = 0;
+  // kWindowsPathRules on Windows, kPosixPathRules on the stand-in.
   virtual PathRules path_rules() const = 0;
+  // '\\' on Windows, '/' on the stand-in.
+  char separator() const { return path_rules().separator; }
 
   // --- environment -------------------------------------------------------------------------
   // Looked up afresh on every call; fails when the folder cannot be determined or is missing.

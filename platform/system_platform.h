@@ -12,7 +12,6 @@ namespace ventrel {
 
 class SystemPlatform : public Platform {
  public:
-  char separator() const override;
   PathRules path_rules() const override;
 
   Result<std::string> known_folder(KnownFolder folder) override;

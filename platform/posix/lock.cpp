@@ -29,12 +29,9 @@ class FileLock : public HeldLock {
 Result<std::unique_ptr<HeldLock>> SystemPlatform::try_lock(const std::string& name) {
   Result<std::string> local = known_folder(KnownFolder::local_app_data);
   if (!local) return local.error();
-  std::string folder = *local + "/ventrel";
-  for (const std::string& path : {folder, folder + "/locks"}) {
-    Status made = create_directory(path);
-    if (!made) return made.error();
-  }
-  std::string path = folder + "/locks/" + name + ".lock";
+  std::string folder = *local + "/ventrel/locks";
+  if (Status made = create_directories(folder); !made) return made.error();
+  std::string path = folder + "/" + name + ".lock";
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

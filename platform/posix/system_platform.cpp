@@ -6,7 +6,6 @@
 
 namespace ventrel {
 
-char SystemPlatform::separator() const { return '/'; }
-PathRules SystemPlatform::path_rules() const { return PathRules{'/', false, false}; }
+PathRules SystemPlatform::path_rules() const { return kPosixPathRules; }
 
 }  // namespace ventrel

@@ -5,7 +5,6 @@
 
 namespace ventrel {
 
-char SystemPlatform::separator() const { return '\\'; }
-PathRules SystemPlatform::path_rules() const { return PathRules{'\\', true, true}; }
+PathRules SystemPlatform::path_rules() const { return kWindowsPathRules; }
 
 }  // namespace ventrel
