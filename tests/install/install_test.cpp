@@ -7,7 +7,7 @@
 #include "core/payload.h"
 #include "core/uninstall.h"
 #include "identity.h"
-#include "tests/payload/tar_builder.h"
+#include "tests/support/tar_builder.h"
 #include "tests/support/registry_view.h"
 #include "tests/support/test_platform.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/payload.h"
-#include "tests/payload/tar_builder.h"
+#include "tests/support/tar_builder.h"
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32

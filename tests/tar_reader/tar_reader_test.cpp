@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/payload/tar_builder.h"
+#include "tests/support/tar_builder.h"
 
 namespace ventrel::testing {
 namespace {

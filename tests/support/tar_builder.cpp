@@ -1,4 +1,4 @@
-#include "tests/payload/tar_builder.h"
+#include "tests/support/tar_builder.h"
 
 #include <lzma.h>
 

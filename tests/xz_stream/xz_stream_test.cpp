@@ -11,7 +11,7 @@
 
 #include "core/payload.h"
 #include "core/xz_stream.h"
-#include "tests/payload/tar_builder.h"
+#include "tests/support/tar_builder.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel::testing {
