@@ -3,6 +3,7 @@
 # them out:
 #   <build>/generated/identity.h          C++ constants (target ventrel_identity)
 #   <build>/generated/page/identity.js    the page's module, served as /identity.js
+# and beside them the installer's own version, <build>/generated/installer_version.h.
 #
 # Building an installer for another application is a matter of other values, e.g.
 #   cmake --preset linux -DVENTREL_APP_NAME=Orbi -DVENTREL_APP_EXECUTABLE=lumen.exe
@@ -89,6 +90,28 @@ export const linkName = "@VENTREL_APP_LINK_NAME@";
 export const folderName = "@VENTREL_APP_FOLDER@";
 export const releaseFolder = "@VENTREL_APP_RELEASE_FOLDER@";
 export const executable = "@VENTREL_APP_EXECUTABLE@";
+]] @ONLY)
+
+# The installer's own version, written once as the project version (CMakeLists.txt). Plain macros,
+# as the resource script's version block reads this header too.
+if(NOT PROJECT_VERSION_TWEAK)
+  set(PROJECT_VERSION_TWEAK 0)
+endif()
+file(CONFIGURE OUTPUT ${VENTREL_IDENTITY_DIR}/installer_version.h CONTENT [[
+// Generated from the project version in CMakeLists.txt; do not edit.
+#ifndef VENTREL_INSTALLER_VERSION_H
+#define VENTREL_INSTALLER_VERSION_H
+
+#define VENTREL_VERSION_TEXT "@PROJECT_VERSION@"
+#define VENTREL_VERSION_NUMBERS @PROJECT_VERSION_MAJOR@,@PROJECT_VERSION_MINOR@,@PROJECT_VERSION_PATCH@,@PROJECT_VERSION_TWEAK@
+
+#ifndef RC_INVOKED
+namespace ventrel {
+inline constexpr char kInstallerVersion[] = VENTREL_VERSION_TEXT;
+}  // namespace ventrel
+#endif
+
+#endif
 ]] @ONLY)
 
 add_library(ventrel_identity INTERFACE)

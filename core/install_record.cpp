@@ -10,6 +10,7 @@
 
 #include "core/command.h"
 #include "core/paths.h"
+#include "identity.h"
 #include "platform/utf8.h"
 
 namespace ventrel {
@@ -167,25 +168,24 @@ std::optional<std::string> parse_install_log(std::string_view text) {
 }
 
 std::string get_default_install_path(Platform& platform) {
-  if (Result<std::string> local = platform.known_folder(KnownFolder::local_app_data)) {
-    std::string record = join_path(*local, kRecordFileName, platform.separator());
-    if (platform.attributes(record)) {
-      if (Result<std::string> text = platform.read_file(record)) {
-        std::optional<std::string> path = parse_install_log(*text);
-        // A path cut short at a NUL would name another folder than the one stored.
-        if (path && !path->empty() && !holds_nul(*path)) return *path;
-      }
+  Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
+  if (!local) return std::string();
+  std::string record = join_path(*local, identity::kRecordFileName, platform.separator());
+  if (platform.attributes(record)) {
+    if (Result<std::string> text = platform.read_file(record)) {
+      std::optional<std::string> path = parse_install_log(*text);
+      // A path cut short at a NUL would name another folder than the one stored.
+      if (path && !path->empty() && !holds_nul(*path)) return *path;
     }
   }
-  Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
-  return local ? *local : std::string();
+  return *local;
 }
 
 CommandResult save_install_path(Platform& platform, std::string install_path) {
   if (holds_nul(install_path)) return Error{kInstallPathHoldsNul};
   Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
   if (!local) return Error{"无法获取本地数据目录"};
-  std::string record = join_path(*local, kRecordFileName, platform.separator());
+  std::string record = join_path(*local, identity::kRecordFileName, platform.separator());
   Status written = replace_file(platform, record, serialize_install_log(install_path));
   if (!written) return Error{"写入文件失败: " + written.error().text};
   return std::string("安装路径已保存");

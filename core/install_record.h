@@ -4,11 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "identity.h"
 
 namespace ventrel {
-
-inline constexpr std::string_view kRecordFileName = identity::kRecordFileName;
 
 // The record's exact bytes: three lines, no line feed after the last.
 std::string serialize_install_log(std::string_view install_path);

@@ -69,13 +69,6 @@ bool has_item_root(std::string_view path, const PathRules& rules) {
   return is_absolute_path(path, rules) && (!rules.drive_letters || !split_path(path, rules).drive.empty());
 }
 
-// A final path from the system in the plain form: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x" as "\\s\x".
-std::string plain_path(std::string path, const PathRules& rules) {
-  if (!rules.drive_letters || path.rfind("\\\\?\\", 0) != 0) return path;
-  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
-  return path.substr(4);
-}
-
 // --- item ID list -------------------------------------------------------------------------------
 
 bool is_short_name_char(char c) {
@@ -211,7 +204,7 @@ Result<ShellLink> prepare_shell_link(Platform& platform, const std::string& targ
   if (!attributes) return io_error(attributes.error());
   Result<std::string> resolved = platform.final_path(target);
   if (!resolved) return io_error(resolved.error());
-  std::string resolved_path = plain_path(*resolved, rules);
+  const std::string& resolved_path = *resolved;
 
   ShellLink link;
   link.file_size = static_cast<std::uint32_t>(attributes->size);

@@ -3,6 +3,7 @@
 #include "core/command.h"
 #include "core/paths.h"
 #include "core/shell_link.h"
+#include "identity.h"
 
 namespace ventrel {
 
@@ -50,7 +51,7 @@ Status create_start_menu_shortcut(Platform& platform, const std::string& executa
   std::string programs = join_path(app_data.text, {"Microsoft", "Windows", "Start Menu", "Programs"}, separator);
   Status folder = platform.create_directories(programs);
   if (!folder) return Error{"创建开始菜单目录失败: " + folder.error().text};
-  std::string link_path = join_path(programs, kStartMenuLinkName, separator);
+  std::string link_path = join_path(programs, identity::kLinkFileName, separator);
   Result<ShellLink> link = prepare_shell_link(platform, executable);
   if (!link) return Error{"创建开始菜单快捷方式失败: " + link.error().text};
   Status saved = save_shell_link(platform, *link, link_path);

@@ -5,12 +5,9 @@
 
 #include <string>
 
-#include "identity.h"
 #include "platform/platform.h"
 
 namespace ventrel {
-
-inline constexpr const char* kStartMenuLinkName = identity::kLinkFileName;
 
 // Writes the application's link (identity.h) into <APPDATA>\Microsoft\Windows\Start Menu\Programs, creating that folder
 // with its parents. The error is the full message.

@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "core/payload.h"
+#include "identity.h"
 
 namespace ventrel {
 
@@ -34,7 +35,7 @@ std::vector<std::string> lines_before_folder() {
   for (const std::string& folder : links_in) {
     lines.push_back("del /f /q \"" + folder + "\\" + identity::kLinkFileName + "\" >nul 2>&1");
   }
-  lines.push_back(std::string("reg delete \"HKCU\\") + kUninstallKey + "\" /f >nul 2>&1");
+  lines.push_back(std::string("reg delete \"HKCU\\") + identity::kUninstallKey + "\" /f >nul 2>&1");
   return lines;
 }
 
@@ -78,7 +79,7 @@ Status register_uninstall_entry(Platform& platform, const std::string& install_f
                                 const std::string& executable, const std::string& script,
                                 const std::string& version) {
   const std::string uninstall_command = "\"" + script + "\"";
-  Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+  Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(identity::kUninstallKey);
   if (!key) return Error{"创建卸载注册表项失败: " + key.error().text};
 
   // The key is closed when `key` goes out of scope, after the last write or the failing one.

@@ -5,13 +5,11 @@
 
 #include <string>
 
-#include "identity.h"
 #include "platform/platform.h"
 
 namespace ventrel {
 
 inline constexpr char kUninstallScriptName[] = "uninstall.bat";
-inline constexpr const char* kUninstallKey = identity::kUninstallKey;
 
 // The script's whole text, the same for every install folder: ASCII, CR LF line ends. It removes
 // the folder it lies in.

@@ -90,7 +90,7 @@ Status XzDecoder::start() {
   options.flags = 0;
   options.threads = static_cast<std::uint32_t>(threads);
   options.memlimit_threading = kThreadingMemoryLimit;
-  options.memlimit_stop = kMemoryLimit;
+  options.memlimit_stop = kXzMemoryLimit;
   lzma_ret code = lzma_stream_decoder_mt(&state_->stream, &options);
   if (code != LZMA_OK) return Error{describe(code)};
   state_->threads = options.threads;
@@ -127,7 +127,7 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
       break;
     }
     if (code == LZMA_MEMLIMIT_ERROR) {
-      return Error{describe(code) + ": the stream needs more than the " + std::to_string(kMemoryLimit / kMiB) +
+      return Error{describe(code) + ": the stream needs more than the " + std::to_string(kXzMemoryLimit / kMiB) +
                    " MiB this decoder allows (at compressed byte " + std::to_string(s.stream.total_in) + ")"};
     }
     if (code != LZMA_OK) {

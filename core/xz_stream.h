@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/byte_source.h"
+#include "core/xz_memory_limit.h"
 #include "platform/result.h"
 
 namespace ventrel {
@@ -19,9 +20,6 @@ class XzDecoder : public ByteSource {
   // The compressed bytes reach the decoder in pieces of at most this size, so the decoder's view
   // of the input is the same however the bytes are held.
   static constexpr std::size_t kInputWindow = 1 << 16;
-  // Above this the decoder refuses the stream instead of allocating: our payloads need 65 MiB
-  // (one block, 64 MiB dictionary) or less, and a damaged or hostile header may ask for up to 4 GiB.
-  static constexpr std::uint64_t kMemoryLimit = 256u << 20;
   // What the worker threads may hold together (dictionaries, their blocks' input and output).
   // Beyond it liblzma runs fewer threads, down to decoding on the calling thread; it never fails
   // for this limit. The packer's 8 MiB blocks need 17 to 24 MiB each: two are decoded at once,
@@ -35,7 +33,8 @@ class XzDecoder : public ByteSource {
   XzDecoder& operator=(const XzDecoder&) = delete;
 
   // Sets up liblzma's multi-threaded stream decoder, without flags: it decodes exactly one
-  // stream, verifies its integrity check at the end, and is held to the memory limits above.
+  // stream, verifies its integrity check at the end, and is held to kXzMemoryLimit
+  // (core/xz_memory_limit.h) and the threading limit above.
   // It runs as many threads as the process has processors, and no more than the stream has blocks.
   Status start();
 

@@ -105,7 +105,7 @@ class Platform {
   virtual Status remove_tree(const std::string& path) = 0;
   // Removes one file, or one link or junction without touching its target.
   virtual Status remove_entry(const std::string& path) = 0;
-  // The path with every link, junction and short name resolved.
+  // The path with every link, junction and short name resolved, in the usual form (never "\\?\").
   virtual Result<std::string> final_path(const std::string& path) = 0;
   // Renames a file, folder or link within one volume. A file or link already at `to` is replaced
   // in one step; a link at either end is renamed itself, never followed.

@@ -104,7 +104,7 @@ std::uint64_t verify_single_xz_stream(const std::string& path) {
   if (!file) throw io_error("cannot open", path);
   lzma_stream stream = LZMA_STREAM_INIT;
   // As the installer's decoder: its memory limit, no flags, so it stops after one stream.
-  lzma_ret ret = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0);
+  lzma_ret ret = lzma_stream_decoder(&stream, kXzMemoryLimit, 0);
   std::string in(kBufferSize, '\0'), out(kBufferSize, '\0');
   bool eof = false;
   while (ret == LZMA_OK) {
@@ -127,7 +127,7 @@ std::uint64_t verify_single_xz_stream(const std::string& path) {
   lzma_end(&stream);
   std::fclose(file);
   if (ret == LZMA_MEMLIMIT_ERROR) {
-    throw std::runtime_error(path + ": decoding needs more than the " + std::to_string(kDecoderMemoryLimit >> 20) +
+    throw std::runtime_error(path + ": decoding needs more than the " + std::to_string(kXzMemoryLimit >> 20) +
                              " MiB the installer allows; use a smaller dictionary");
   }
   if (ret != LZMA_STREAM_END) throw std::runtime_error(path + ": " + lzma_error_text(ret));

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/xz_memory_limit.h"
+
 namespace ventrel::pack {
 
 // Chosen with bench/unpack.sh on the 64 MB tree of sample-app/generate_tree.py: two 8 MiB blocks
@@ -22,8 +24,6 @@ namespace ventrel::pack {
 // them no longer fit in 80 MiB; smaller ones cost more (6 MiB +2.2%).
 inline constexpr std::uint64_t kBlockSize = 8u << 20;
 inline constexpr std::uint32_t kSingleBlockDictionarySize = 64u << 20;
-// The installer's decoder refuses streams that need more than this (core/xz_stream.h).
-inline constexpr std::uint64_t kDecoderMemoryLimit = 256u << 20;
 
 struct XzOptions {
   // Uncompressed bytes per block; 0: one block.

@@ -30,7 +30,7 @@ class DispatchTest : public ::testing::Test {
     return true;
   }
 
-  bool record_exists() { return platform_.entry_kind(scratch_ / std::string(kRecordFileName)) != EntryKind::missing; }
+  bool record_exists() { return platform_.entry_kind(scratch_ / std::string(identity::kRecordFileName)) != EntryKind::missing; }
 
   testing::ScratchDir scratch_;
   testing::FolderPlatform platform_;
@@ -100,7 +100,7 @@ TEST_F(DispatchTest, EmptyTextIsAValidArgument) {
   Answer answer;
   call("save_install_path", {{"installPath", ""}}, answer);
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(testing::read_all(scratch_ / std::string(kRecordFileName)), "{\n  \"install_path\": \"\"\n}");
+  EXPECT_EQ(testing::read_all(scratch_ / std::string(identity::kRecordFileName)), "{\n  \"install_path\": \"\"\n}");
 }
 
 TEST_F(DispatchTest, NulInATextArgumentIsRefusedBeforeAnythingIsTouched) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/command.h"
+#include "identity.h"
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32
@@ -91,7 +92,7 @@ TEST(InstallRecordFormat, RejectsEverythingElse) {
 class InstallRecordTest : public ::testing::Test {
  protected:
   InstallRecordTest() { platform_.folders[KnownFolder::local_app_data] = scratch_.path(); }
-  std::string record() { return scratch_ / std::string(kRecordFileName); }
+  std::string record() { return scratch_ / std::string(identity::kRecordFileName); }
 
   testing::ScratchDir scratch_;
   testing::FolderPlatform platform_;
@@ -247,7 +248,7 @@ TEST(InstallRecordOnSystem, RecordLandsInTheLocalAppDataFolder) {
 #else
   EXPECT_EQ(*local, data_home.path());
 #endif
-  std::string record = *local + platform.separator() + std::string(kRecordFileName);
+  std::string record = *local + platform.separator() + std::string(identity::kRecordFileName);
   ASSERT_TRUE(save_install_path(platform, "C:\\程序").ok());
   EXPECT_EQ(testing::read_all(record), "{\n  \"install_path\": \"C:\\\\程序\"\n}");
   EXPECT_EQ(get_default_install_path(platform), "C:\\程序");

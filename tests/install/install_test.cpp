@@ -103,12 +103,12 @@ class InstallTest : public ::testing::Test {
 
   // A string value of the Uninstall entry, or nothing when it is not there.
   std::optional<std::string> registered(const std::string& value_name) {
-    return testing::registry_string(local_, kUninstallKey, value_name);
+    return testing::registry_string(local_, identity::kUninstallKey, value_name);
   }
 
   void forget_registration() {
 #ifdef _WIN32
-    RegDeleteKeyW(HKEY_CURRENT_USER, to_wide(kUninstallKey).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, to_wide(identity::kUninstallKey).c_str());
 #else
     (void)platform_.remove_tree(local_ + "/ventrel");
 #endif

@@ -28,7 +28,6 @@
 namespace ventrel::testing {
 namespace {
 
-const std::string kPipe = identity::kPipePath;
 // Bounds for a slow start under Wine; a correct run never waits this long.
 constexpr int kPatienceMs = 20'000;
 // How long a process that should keep running is watched after a message.
@@ -37,7 +36,7 @@ constexpr int kWatchMs = 500;
 // Sends `message` once the pipe is served; false when it never is.
 bool send_when_served(const std::string& message) {
   for (int waited = 0; waited < kPatienceMs; waited += 50) {
-    if (system_platform().send_to_pipe(kPipe, message)) return true;
+    if (system_platform().send_to_pipe(identity::kPipePath, message)) return true;
     system_platform().sleep_ms(50);
   }
   return false;

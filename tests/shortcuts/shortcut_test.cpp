@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/shell_link.h"
 #include "core/shortcut.h"
+#include "identity.h"
 #include "platform/utf8.h"
 #include "tests/support/test_platform.h"
 
@@ -311,7 +312,7 @@ TEST_F(ShortcutTest, MissingDesktopFolderCreatesNothing) {
 TEST_F(ShortcutTest, StartMenuShortcutCreatesProgramsWithItsParents) {
   std::string roaming = scratch_ / "Roaming";
   testing::ScopedEnv app_data("APPDATA", roaming.c_str());
-  std::string link_path = join_path(roaming, {"Microsoft", "Windows", "Start Menu", "Programs", kStartMenuLinkName}, sep_);
+  std::string link_path = join_path(roaming, {"Microsoft", "Windows", "Start Menu", "Programs", identity::kLinkFileName}, sep_);
   for (int round = 0; round < 2; ++round) {
     Status status = create_start_menu_shortcut(platform_, target_);
     ASSERT_TRUE(status) << status.error().text;
@@ -324,7 +325,7 @@ TEST_F(ShortcutTest, StartMenuShortcutFailures) {
   testing::write_all(file_as_app_data, "x");
   std::string roaming = scratch_ / "Roaming";
   std::string programs = join_path(roaming, {"Microsoft", "Windows", "Start Menu", "Programs"}, sep_);
-  std::string link_in_the_way = join_path(programs, kStartMenuLinkName, sep_);
+  std::string link_in_the_way = join_path(programs, identity::kLinkFileName, sep_);
 
   {
     testing::ScopedEnv app_data("APPDATA", nullptr);

@@ -37,10 +37,10 @@ class ScriptedPlatform : public testing::NativePlatform {
   std::size_t queries_ = 0;
 };
 
-const std::string kImage = identity::kExecutable;
 const std::string kOpenPipe = "open " + std::string(identity::kPipePath);
 // A tasklist line: the image name in 25 columns, then the process id in 8.
-const std::string kRunning = kImage + std::string(kImage.size() < 25 ? 25 - kImage.size() : 1, ' ') +
+constexpr std::size_t kImageLength = sizeof identity::kExecutable - 1;
+const std::string kRunning = identity::kExecutable + std::string(kImageLength < 25 ? 25 - kImageLength : 1, ' ') +
                              "    4242 Console                    1     12,345 K\r\n";
 const std::string kGone = "INFO: No tasks are running which match the specified criteria.\r\n";
 
@@ -61,7 +61,7 @@ TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
   auto letter = std::find_if(other_case.begin(), other_case.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
   const auto lower = static_cast<unsigned char>(*letter);
   *letter = static_cast<char>(std::islower(lower) ? std::toupper(lower) : std::tolower(lower));
-  const std::string other_code_page = "\xff\xfe " + kImage + " \x81\r\n";
+  const std::string other_code_page = "\xff\xfe " + std::string(identity::kExecutable) + " \x81\r\n";
   const Case cases[] = {
       {{kGone}, 1, "软件已关闭"},
       {{kRunning, kRunning, kGone}, 3, "软件已关闭"},
@@ -79,7 +79,7 @@ TEST(TryShutdownApp, RoundsEndWhenTheProcessIsGone) {
     std::vector<std::string> expected_events = {kOpenPipe, "write shutdown"};
     for (int round = 0; round < c.expected_rounds; ++round) {
       expected_events.push_back("sleep 2000");
-      expected_events.push_back("query " + kImage);
+      expected_events.push_back("query " + std::string(identity::kExecutable));
     }
     EXPECT_EQ(platform.events, expected_events);
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Unpacks the small test archives of other tar readers (tests/payload/fixtures) with
+# Unpacks the small test archives of other tar readers (tests/tar_reader/fixtures) with
 # ventrel-call --unpack and with bsdtar, and compares what comes out: the regular files (bytes and
 # times) and the folders. ventrel writes nothing else (no links, devices or fifos), so bsdtar's
 # other entries and its hard links are left out of the comparison.

@@ -112,7 +112,7 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
     EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;
     for (const std::string& decoy : decoys) EXPECT_EQ(testing::read_all(decoy + "\\keep.txt"), "decoy") << decoy;
     for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
-    EXPECT_FALSE(key_exists(kUninstallKey)) << name;
+    EXPECT_FALSE(key_exists(identity::kUninstallKey)) << name;
   }
 }
 

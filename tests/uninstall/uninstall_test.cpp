@@ -32,22 +32,18 @@ namespace {
 //   del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1
 //   reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1
 std::string expected_script() {
-  const std::string pipe = identity::kPipeName;
-  const std::string image = identity::kExecutable;
-  const std::string link = identity::kLinkName;
-  const std::string key = identity::kUninstallKeyName;
   const std::vector<std::string> lines = {
       R"(@echo off)",
       R"(setlocal)",
       R"(chcp 65001 >nul)",
-      R"(powershell -NoProfile -Command "$pipe='\\.\pipe\)" + pipe + R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
+      R"(powershell -NoProfile -Command "$pipe='\\.\pipe\)" + std::string(identity::kPipeName) + R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
       R"(timeout /t 2 /nobreak >nul)",
-      R"(taskkill /IM )" + image + R"( /F >nul 2>&1)",
-      R"(del /f /q "%USERPROFILE%\Desktop\)" + link + R"(.lnk" >nul 2>&1)",
-      R"(del /f /q "%PUBLIC%\Desktop\)" + link + R"(.lnk" >nul 2>&1)",
-      R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\)" + link + R"(.lnk" >nul 2>&1)",
-      R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\)" + link + R"(.lnk" >nul 2>&1)",
-      R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + key + R"(" /f >nul 2>&1)",
+      R"(taskkill /IM )" + std::string(identity::kExecutable) + R"( /F >nul 2>&1)",
+      R"(del /f /q "%USERPROFILE%\Desktop\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%PUBLIC%\Desktop\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
+      R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
+      R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + std::string(identity::kUninstallKeyName) + R"(" /f >nul 2>&1)",
       R"(set "TARGET_DIR=%~dp0")",
       R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
       R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
@@ -132,13 +128,13 @@ class TestRegistryPlatform : public testing::FolderPlatform {
   // name=text for strings, name=dword:N for numbers, sorted by name: Wine's registry keeps values
   // sorted, the stand-in in the order of their first writing (its .reg text is checked on its own).
   std::vector<std::string> stored_values() {
-    std::vector<std::string> values = testing::registry_values(scratch_.path(), real_key(kUninstallKey));
+    std::vector<std::string> values = testing::registry_values(scratch_.path(), real_key(identity::kUninstallKey));
     std::sort(values.begin(), values.end());
     return values;
   }
 
   // The stand-in's file for the Uninstall key.
-  std::string reg_file() const { return testing::registry_file(scratch_.path(), kUninstallKey); }
+  std::string reg_file() const { return testing::registry_file(scratch_.path(), identity::kUninstallKey); }
 
  private:
   class CountingKey final : public RegistryKey {
@@ -189,7 +185,7 @@ std::vector<std::string> expected_values(const std::string& version, const std::
 TEST(UninstallEntry, WritesNineValuesKeepsForeignOnesAndOverwritesOnTheNextInstall) {
   TestRegistryPlatform platform;
   {
-    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(identity::kUninstallKey);
     ASSERT_TRUE(key) << key.error().text;
     ASSERT_TRUE((*key)->set_string("Comments", "left by someone else"));
   }
@@ -267,7 +263,7 @@ TEST(UninstallEntry, RegQueryReadsTheEntry) {
                                            folder + "\\uninstall.bat", "v3.0.16");
   ASSERT_TRUE(status) << status.error().text;
 
-  std::string key = "HKCU\\" + platform.real_key(kUninstallKey);
+  std::string key = "HKCU\\" + platform.real_key(identity::kUninstallKey);
   std::FILE* pipe = _wpopen(to_wide("reg query \"" + key + "\"").c_str(), L"rb");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -276,7 +272,7 @@ TEST(UninstallEntry, RegQueryReadsTheEntry) {
   EXPECT_EQ(_pclose(pipe), 0);
   output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
 
-  const std::string header = "\nHKEY_CURRENT_USER\\" + platform.real_key(kUninstallKey) + "\n";
+  const std::string header = "\nHKEY_CURRENT_USER\\" + platform.real_key(identity::kUninstallKey) + "\n";
   ASSERT_EQ(output.substr(0, header.size()), header);
   std::vector<std::string> lines;
   std::size_t start = header.size();
