@@ -484,8 +484,13 @@ def scenario_failures(args, work, runtimes):
         texts = None
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and process.poll() is None:
-            # Reads the box's texts and presses its OK button, in one go.
-            found = wine(args.window_texts, BOX_TITLE, "--ok")
+            # Reads the box's texts and presses its OK button, in one go. A look that does not end
+            # (Wine starting two programs at once now and then stalls one) is only a look missed.
+            try:
+                found = subprocess.run([WINE, args.window_texts, BOX_TITLE, "--ok"], capture_output=True, timeout=15)
+            except subprocess.TimeoutExpired:
+                print(f"      {name}: window-texts did not end; looking again")
+                continue
             if found.returncode == 0:
                 texts = found.stdout.decode("utf-8", "replace")
                 break
