@@ -55,7 +55,7 @@ int run_installer(Backend& backend, Platform& platform) {
   const AppConfig& config = made->value();
 
   Bridge bridge(backend, new_call_key(), backend.page_origin(), config.product_name, platform);
-  Status status = backend.run(Launch{config, bridge});
+  Status status = backend.run(Launch{config, bridge, platform});
   if (!status) {
     fatal("error while running the application: " + status.error().text);
     return kFatalStatus;

@@ -16,6 +16,7 @@ namespace ventrel {
 
 struct AppConfig;
 class Bridge;
+class Platform;
 
 struct OpenDialogOptions {
   bool directory = false;  // pick folders instead of files
@@ -56,6 +57,7 @@ class NativeUi {
 struct Launch {
   const AppConfig& config;
   Bridge& bridge;
+  Platform& platform;  // what the backend asks of the system (known folders), as the commands do
 };
 
 class Backend : public NativeUi {

@@ -19,8 +19,10 @@ enum WebResourceContext { web_resource_context_all = 0 };
 enum CapturePreviewImageFormat { capture_preview_image_format_png = 0 };
 enum MoveFocusReason { move_focus_reason_programmatic = 0 };
 
-// Runtime type argument of CreateWebViewEnvironmentWithOptionsInternal.
+// Runtime type argument of CreateWebViewEnvironmentWithOptionsInternal: an installed (Evergreen)
+// runtime, or a Fixed Version one named by folder.
 constexpr int runtime_type_installed = 0;
+constexpr int runtime_type_fixed_version = 1;
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -191,6 +193,23 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
 struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
   static constexpr GUID iid{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+// The kinds of the 1.0 release; later runtimes add kinds for other processes (3 and up).
+enum ProcessFailedKind {
+  process_failed_kind_browser_process_exited = 0,
+  process_failed_kind_render_process_exited = 1,
+  process_failed_kind_render_process_unresponsive = 2,
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  static constexpr GUID iid{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  static constexpr GUID iid{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2 : IUnknown {

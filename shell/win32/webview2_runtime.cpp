@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
+#include <vector>
 
 #include "platform/win32/handle.h"
 
@@ -21,15 +24,49 @@ std::optional<std::wstring> read_string(HKEY root, REGSAM view, const std::wstri
   RegistryKeyHandle handle;
   if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS) return std::nullopt;
   DWORD bytes = 0;
-  if (RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) {
+  DWORD type = 0;
+  constexpr DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_DWORD;
+  if (RegGetValueW(handle.get(), nullptr, name, kinds, &type, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) {
     return std::nullopt;
   }
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    bytes = sizeof(number);
+    if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, &number, &bytes) != ERROR_SUCCESS) return std::nullopt;
+    return std::to_wstring(number);
+  }
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   text.resize(wcsnlen(text.c_str(), text.size()));
   return text;
+}
+
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1) return std::nullopt;  // unset or empty
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
+// One override: the environment variable, else the policy value (machine before user, the exe's
+// own value before "*"), as the loader's documentation orders them.
+std::optional<std::wstring> override_value(const wchar_t* variable, const wchar_t* setting, std::wstring_view exe_name,
+                                           std::wstring_view policy_key) {
+  if (auto value = environment_value(variable)) return value;
+  const std::wstring key = std::wstring(policy_key) + L"\\" + setting;
+  const std::wstring names[] = {std::wstring(exe_name), L"*"};
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const std::wstring& name : names) {
+      if (name.empty()) continue;
+      if (auto value = read_string(root, 0, key, name.c_str()); value && !value->empty()) return value;
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_file(const std::wstring& path) {
@@ -70,7 +107,30 @@ std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view text) {
   return version;
 }
 
-std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key) {
+RuntimeOverrides read_runtime_overrides(std::wstring_view exe_name, std::wstring_view policy_key) {
+  RuntimeOverrides overrides;
+  overrides.browser_folder =
+      override_value(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", exe_name, policy_key);
+  overrides.user_data_folder = override_value(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", exe_name, policy_key);
+  overrides.additional_arguments =
+      override_value(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments", exe_name, policy_key);
+  const auto preference =
+      override_value(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference", exe_name, policy_key);
+  overrides.reverse_channel_search = preference == L"1";
+  return overrides;
+}
+
+WebView2Runtime fixed_webview2_runtime(std::wstring folder, std::wstring_view exe_folder) {
+  while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  const bool absolute = folder.size() >= 2 && (folder[1] == L':' || (folder[0] == L'\\' && folder[1] == L'\\'));
+  if (!absolute && !exe_folder.empty()) folder = std::wstring(exe_folder) + L"\\" + folder;
+  const size_t slash = folder.find_last_of(L"\\/");
+  std::wstring version = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
+  std::wstring client_dll = folder + std::wstring(client_dll_below_folder);
+  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll)};
+}
+
+std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key, bool reverse_channels) {
   struct Place {
     HKEY root;
     REGSAM view;
@@ -78,7 +138,9 @@ std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_st
   // Microsoft's documented detection order: the machine-wide install first, then the per-user one.
   const Place places[] = {
       {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY}, {HKEY_CURRENT_USER, 0}};
-  for (const wchar_t* channel : channel_ids) {
+  std::vector<const wchar_t*> channels(std::begin(channel_ids), std::end(channel_ids));
+  if (reverse_channels) std::reverse(channels.begin(), channels.end());
+  for (const wchar_t* channel : channels) {
     const std::wstring key = std::wstring(client_state_key) + L"\\" + channel;
     for (const Place& place : places) {
       if (auto folder = read_string(place.root, place.view, key, L"EBWebView")) {

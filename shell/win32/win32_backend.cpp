@@ -16,6 +16,7 @@
 #include <shobjidl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,50 @@ constexpr std::string_view kTransport =
     " if (settle && typeof event.data === \"string\") settle(event.data); });"
     " return (text, s) => { settle = s; webview.postMessage(text); }; })(window.chrome.webview)";
 
-std::string hresult_text(const char* what, HRESULT hr) {
-  return std::string(what) + ": " + system_error_text(static_cast<std::uint32_t>(hr));
+// What failed while the window and its web view were being made, with the system's code.
+struct StartFailure {
+  std::string what;
+  HRESULT code;
+
+  // The system's text for the code, then the code in hex as Microsoft's documentation lists it.
+  std::string system_text() const {
+    wchar_t buffer[1024];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
+      --length;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    const std::string text = length > 0 ? from_wide(std::wstring_view(buffer, length)) : std::string("unknown error");
+    return text + " (HRESULT " + hex + ")";
+  }
+  std::string line() const { return what + ": " + system_text(); }
+};
+
+HRESULT last_error_code() {
+  const DWORD error = GetLastError();
+  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The box a start-up failure ends in: a window that never shows, or a page that cannot be brought
+// back, is never left without a word. Modal, so it waits for the user.
+void show_start_failure(HWND owner, const std::string& title, const StartFailure& failure) {
+  const std::string text = "安装程序的窗口没能打开，请重新运行安装程序。\n\n" + failure.what + "\n" + failure.system_text();
+  MessageBoxW(owner, to_wide(text).c_str(), to_wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::wstring exe_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 void set_dpi_awareness() {
@@ -97,12 +140,14 @@ UINT dpi_of_monitor(HMONITOR monitor) {
 // interface baseline this backend was written against.
 class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
  public:
-  static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make() {
+  static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make(std::wstring additional_arguments) {
     ComPtr<wv2::ICoreWebView2EnvironmentOptions> result;
-    *result.put() = new EnvironmentOptions();
+    *result.put() = new EnvironmentOptions(std::move(additional_arguments));
     return result;
   }
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy_out(L"", value); }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return copy_out(additional_arguments_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out(L"", value); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
@@ -118,12 +163,15 @@ class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentO
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 
  private:
-  EnvironmentOptions() = default;
+  explicit EnvironmentOptions(std::wstring additional_arguments)
+      : additional_arguments_(std::move(additional_arguments)) {}
   static HRESULT copy_out(std::wstring_view text, LPWSTR* value) {
     if (!value) return E_POINTER;
     *value = co_task_copy(text);
     return *value ? S_OK : E_OUTOFMEMORY;
   }
+
+  std::wstring additional_arguments_;
 };
 
 class Win32Backend final : public Backend {
@@ -163,14 +211,23 @@ class Win32Backend final : public Backend {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Status create_window();
-  Status start_web_view(const WebView2Runtime& runtime);
+  std::optional<StartFailure> load_runtime(const WebView2Runtime& runtime);
+  HRESULT create_environment();
+  void on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment);
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
+  void on_process_failed(int kind);
+  // The page that sent the calls still open is gone: their answers and events go nowhere now.
+  void page_gone();
+  void reload_page();
+  void recreate_web_view();
   HRESULT serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void send_to_page(const std::string& text);
   void fit_web_view();
-  // Ends start-up: the failure is what run() reports once the window is gone.
-  void fail(std::string text);
+  // Ends the run with `failure`: the box of show_start_failure, from the window's own message
+  // loop, then the window closes once no command body runs.
+  void fail(StartFailure failure);
+  void show_failure_and_close();
   int show_message(const MessageOptions& options, UINT buttons);
 
   const Launch* launch_ = nullptr;
@@ -179,7 +236,12 @@ class Win32Backend final : public Backend {
   bool decorated_ = false;
   bool maximizable_ = true;
   bool closable_ = true;
-  std::optional<std::string> failure_;
+  std::optional<StartFailure> failure_;
+  // What the runtime is started with, kept for starting it again after its browser process died.
+  wv2::CreateEnvironmentInternal create_ = nullptr;
+  int runtime_type_ = wv2::runtime_type_installed;
+  std::wstring user_data_;
+  std::wstring additional_arguments_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
@@ -189,6 +251,11 @@ class Win32Backend final : public Backend {
   std::unique_ptr<CallQueue> calls_;
   bool close_pending_ = false;
   bool page_navigated_ = false;
+  // Counts the pages: a reload or a new web view makes a new one. A call's answer goes only to
+  // the page that sent it.
+  unsigned page_generation_ = 0;
+  unsigned open_calls_ = 0;             // of the current page, not yet answered
+  unsigned calls_of_gone_pages_ = 0;    // of earlier pages, not yet answered
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -196,25 +263,59 @@ Status Win32Backend::run(const Launch& launch) {
   set_dpi_awareness();
 
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return Error{hresult_text("cannot initialise COM", com)};
+  if (FAILED(com)) return Error{StartFailure{"cannot initialise COM", com}.line()};
   struct ComScope {
     ~ComScope() { CoUninitialize(); }
   } com_scope;
 
-  const std::optional<WebView2Runtime> runtime = find_webview2_runtime();
-  if (!runtime) {
-    show_missing_runtime_dialog();
-    return Error{"the WebView2 runtime is not installed for this user"};
+  const std::wstring exe = exe_path();
+  const size_t slash = exe.find_last_of(L'\\');
+  const std::wstring exe_name = slash == std::wstring::npos ? exe : exe.substr(slash + 1);
+  const std::wstring exe_folder = slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
+  const RuntimeOverrides overrides = read_runtime_overrides(exe_name);
+  std::optional<WebView2Runtime> runtime;
+  if (overrides.browser_folder) {
+    // A folder named on purpose is used as it is: when it holds no runtime, loading it fails and
+    // says so, rather than claiming that no runtime is installed.
+    runtime = fixed_webview2_runtime(*overrides.browser_folder, exe_folder);
+    runtime_type_ = wv2::runtime_type_fixed_version;
+  } else {
+    runtime = find_webview2_runtime(edge_update_client_state, overrides.reverse_channel_search);
+    if (!runtime) {
+      show_missing_runtime_dialog();
+      return Error{"the WebView2 runtime is not installed for this user"};
+    }
   }
+  if (overrides.user_data_folder) {
+    user_data_ = *overrides.user_data_folder;
+  } else {
+    Result<std::string> local_app_data = launch.platform.known_folder(KnownFolder::local_app_data);
+    if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
+    // The profile stays under the user's application data, never beside the exe.
+    user_data_ = to_wide(*local_app_data) + L"\\" + to_wide(launch.config.identifier) + L"\\EBWebView";
+  }
+  additional_arguments_ = overrides.additional_arguments.value_or(L"");
 
-  if (Status created = create_window(); !created) return created;
-  task_window_ = window_;
-  calls_ = std::make_unique<CallQueue>(
-      launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
-      [this](const std::string& text) { send_to_page(text); });
-  if (Status started = start_web_view(*runtime); !started) {
-    DestroyWindow(window_);
-    return started;
+  std::optional<StartFailure> failed;
+  if (Status created = create_window(); !created) {
+    failed = StartFailure{created.error().text, last_error_code()};
+  } else {
+    task_window_ = window_;
+    calls_ = std::make_unique<CallQueue>(
+        launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
+        [this](const std::string& text) { send_to_page(text); });
+    failed = load_runtime(*runtime);
+    if (!failed) {
+      if (const HRESULT started = create_environment(); FAILED(started)) {
+        failed = StartFailure{"cannot start the WebView2 runtime", started};
+      }
+    }
+  }
+  if (failed) {
+    show_start_failure(window_, launch.config.window.title, *failed);
+    if (window_) DestroyWindow(window_);
+    calls_.reset();
+    return Error{failed->line()};
   }
 
   MSG message;
@@ -230,7 +331,7 @@ Status Win32Backend::run(const Launch& launch) {
   web_view_.reset();
   controller_.reset();
   environment_.reset();
-  if (failure_) return Error{*failure_};
+  if (failure_) return Error{failure_->line()};
   return {};
 }
 
@@ -247,7 +348,7 @@ Status Win32Backend::create_window() {
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return Error{"cannot register the window class: " + system_error_text(GetLastError())};
+    return Error{"cannot register the window class"};
   }
 
   decorated_ = config.decorations;
@@ -272,7 +373,7 @@ Status Win32Backend::create_window() {
 
   window_ = CreateWindowExW(0, kWindowClass, to_wide(config.title).c_str(), style, x, y, width, height, nullptr,
                             nullptr, instance, this);
-  if (!window_) return Error{"cannot create the window: " + system_error_text(GetLastError())};
+  if (!window_) return Error{"cannot create the window"};
 
   if (!decorated_ && launch_->config.window.shadow) {
     using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
@@ -301,69 +402,65 @@ Status Win32Backend::create_window() {
   return {};
 }
 
-Status Win32Backend::start_web_view(const WebView2Runtime& runtime) {
-  Result<std::string> local_app_data = system_platform().known_folder(KnownFolder::local_app_data);
-  if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
-  // The profile stays under the user's application data, never beside the exe.
-  const std::wstring user_data =
-      to_wide(*local_app_data) + L"\\" + to_wide(launch_->config.identifier) + L"\\EBWebView";
-
-  // The runtime's own folder is trusted like System32 for the DLLs it loads by name.
-  const std::wstring dll_folder = runtime.client_dll.substr(0, runtime.client_dll.find_last_of(L'\\'));
-  AddDllDirectory(dll_folder.c_str());
+std::optional<StartFailure> Win32Backend::load_runtime(const WebView2Runtime& runtime) {
+  // The DLLs the runtime loads by name come from its own folder, then System32; nothing is added to
+  // the process's own search, which main() narrowed to System32.
   HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!client) return Error{"cannot load the WebView2 runtime: " + system_error_text(GetLastError())};
-  const auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (!client) return StartFailure{"cannot load the WebView2 runtime " + from_wide(runtime.client_dll), last_error_code()};
+  create_ = reinterpret_cast<wv2::CreateEnvironmentInternal>(
       reinterpret_cast<void (*)()>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
-  if (!create) return Error{"the WebView2 runtime has no environment entry point: " + system_error_text(GetLastError())};
+  if (!create_) {
+    return StartFailure{"the WebView2 runtime " + from_wide(runtime.client_dll) + " has no environment entry point",
+                        last_error_code()};
+  }
+  return std::nullopt;
+}
 
-  auto on_environment = Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                wv2::ICoreWebView2Environment*>::make([this](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
-    if (!window_) return S_OK;  // closed while the runtime started: nothing left to show
-    if (FAILED(hr) || !environment) {
-      fail(hresult_text("cannot create the WebView2 environment", FAILED(hr) ? hr : E_POINTER));
-      return S_OK;
-    }
-    // Asked for by identifier, as the loader library does: the object may be a newer interface.
-    if (const HRESULT asked = environment->QueryInterface(wv2::ICoreWebView2Environment::iid,
-                                                          reinterpret_cast<void**>(environment_.put()));
-        FAILED(asked) || !environment_) {
-      fail(hresult_text("cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE));
-      return S_OK;
-    }
-    auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                              wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
-      if (hr == E_ABORT && !window_) {
-        // The runtime's answer to the window being destroyed while the controller was made: the
-        // user closed the window early, which is no failure.
-      } else if (FAILED(hr) || !controller) {
-        fail(hresult_text("cannot create the web view", FAILED(hr) ? hr : E_POINTER));
-      } else {
-        on_controller(ComPtr<wv2::ICoreWebView2Controller>::retain(controller));
-      }
-      return S_OK;
-    });
-    if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, on_created.get()); FAILED(started)) {
-      fail(hresult_text("cannot create the web view", started));
+HRESULT Win32Backend::create_environment() {
+  auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                            wv2::ICoreWebView2Environment*>::make([this](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
+    on_environment(hr, environment);
+    return S_OK;
+  });
+  auto options = EnvironmentOptions::make(additional_arguments_);
+  return create_(TRUE, runtime_type_, user_data_.c_str(), options.get(), on_created.get());
+}
+
+void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment) {
+  if (!window_ || failure_) return;  // closed while the runtime started: nothing left to show
+  if (FAILED(hr) || !environment) return fail({"cannot create the WebView2 environment", FAILED(hr) ? hr : E_POINTER});
+  // Asked for by identifier, as the loader library does: the object may be a newer interface.
+  if (const HRESULT asked = environment->QueryInterface(wv2::ICoreWebView2Environment::iid,
+                                                        reinterpret_cast<void**>(environment_.put()));
+      FAILED(asked) || !environment_) {
+    return fail({"cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE});
+  }
+  auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                            wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+    if (hr == E_ABORT && !window_) {
+      // The runtime's answer to the window being destroyed while the controller was made: the
+      // user closed the window early, which is no failure.
+    } else if (FAILED(hr) || !controller) {
+      fail({"cannot create the web view", FAILED(hr) ? hr : E_POINTER});
+    } else {
+      on_controller(ComPtr<wv2::ICoreWebView2Controller>::retain(controller));
     }
     return S_OK;
   });
-  auto options = EnvironmentOptions::make();
-  const HRESULT hr =
-      create(TRUE, wv2::runtime_type_installed, user_data.c_str(), options.get(), on_environment.get());
-  if (FAILED(hr)) return Error{hresult_text("cannot start the WebView2 runtime", hr)};
-  return {};
+  if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, on_created.get()); FAILED(started)) {
+    fail({"cannot create the web view", started});
+  }
 }
 
 void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller) {
-  if (!window_) {
+  if (!window_ || failure_) {
     controller->Close();
     return;
   }
   controller_ = std::move(controller);
   HRESULT hr = controller_->get_CoreWebView2(web_view_.put());
-  if (FAILED(hr) || !web_view_) return fail(hresult_text("cannot reach the web view", FAILED(hr) ? hr : E_POINTER));
+  if (FAILED(hr) || !web_view_) return fail({"cannot reach the web view", FAILED(hr) ? hr : E_POINTER});
 
   ComPtr<wv2::ICoreWebView2Settings> settings;
   if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
@@ -388,7 +485,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); });
   hr = web_view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
-  if (FAILED(hr)) return fail(hresult_text("cannot serve the page", hr));
+  if (FAILED(hr)) return fail({"cannot serve the page", hr});
 
   // The page is one document for the whole run: once it has begun loading, another top-level
   // navigation (a reload, back or forward, from a menu, a key or a mouse button) would take a
@@ -402,6 +499,16 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
       });
   web_view_->add_NavigationStarting(on_navigation.get(), &token);
 
+  auto on_failed = Handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                           wv2::ICoreWebView2ProcessFailedEventArgs*>::make(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+        int kind = -1;
+        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
+        return S_OK;
+      });
+  hr = web_view_->add_ProcessFailed(on_failed.get(), &token);
+  if (FAILED(hr)) return fail({"cannot watch the web view's processes", hr});
+
   auto on_message = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                             wv2::ICoreWebView2WebMessageReceivedEventArgs*>::make(
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -409,23 +516,67 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
         return S_OK;
       });
   hr = web_view_->add_WebMessageReceived(on_message.get(), &token);
-  if (FAILED(hr)) return fail(hresult_text("cannot receive page calls", hr));
+  if (FAILED(hr)) return fail({"cannot receive page calls", hr});
 
   // The page is loaded only once its script is in place, so the first document already has it.
   const std::string script = page_init_script(launch_->bridge.call_key(), kOrigin, kTransport);
   auto on_script = Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                            LPCWSTR>::make([this, origin](HRESULT hr, LPCWSTR) {
     if (FAILED(hr)) {
-      fail(hresult_text("cannot add the page script", hr));
+      fail({"cannot add the page script", hr});
     } else if (web_view_) {
       if (const HRESULT navigated = web_view_->Navigate((origin + L"/").c_str()); FAILED(navigated)) {
-        fail(hresult_text("cannot load the page", navigated));
+        fail({"cannot load the page", navigated});
       }
     }
     return S_OK;
   });
   hr = web_view_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), on_script.get());
-  if (FAILED(hr)) return fail(hresult_text("cannot add the page script", hr));
+  if (FAILED(hr)) return fail({"cannot add the page script", hr});
+}
+
+// Microsoft's guidance for each kind (ICoreWebView2ProcessFailedEventHandler, "Handling
+// process-related events in WebView2"): the main frame's render process exited or hangs: reload;
+// the browser process exited: the web view is closed, so make a new environment and controller.
+// Other processes (later kinds) recover by themselves. A command body that runs meanwhile goes
+// on; its answer had a page that is gone, so it goes nowhere.
+void Win32Backend::on_process_failed(int kind) {
+  if (!window_ || failure_) return;
+  switch (kind) {
+    case wv2::process_failed_kind_render_process_exited:
+    case wv2::process_failed_kind_render_process_unresponsive:
+      reload_page();
+      break;
+    case wv2::process_failed_kind_browser_process_exited:
+      recreate_web_view();
+      break;
+    default:
+      break;
+  }
+}
+
+void Win32Backend::page_gone() {
+  ++page_generation_;
+  calls_of_gone_pages_ += open_calls_;
+  open_calls_ = 0;
+}
+
+void Win32Backend::reload_page() {
+  page_gone();
+  // The page's root, as at start-up, so the page starts again in its ready view.
+  page_navigated_ = false;
+  const HRESULT hr = web_view_ ? web_view_->Navigate((to_wide(kOrigin) + L"/").c_str()) : E_POINTER;
+  if (FAILED(hr)) fail({"cannot reload the page", hr});
+}
+
+void Win32Backend::recreate_web_view() {
+  page_gone();
+  page_navigated_ = false;
+  if (controller_) controller_->Close();
+  web_view_.reset();
+  controller_.reset();
+  environment_.reset();
+  if (const HRESULT hr = create_environment(); FAILED(hr)) fail({"cannot restart the WebView2 runtime", hr});
 }
 
 HRESULT Win32Backend::serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -455,15 +606,25 @@ void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* arg
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
   // The runtime delivers this event for the top-level document only; sub-frames have their own.
-  ui_tasks_.post([this, message = from_wide(text.view()), origin = origin_of(from_wide(source.view()))] {
-    if (!calls_) return;
-    calls_->deliver(message, CallSource{origin, true}, [this](std::optional<std::string> reply) {
+  ui_tasks_.post([this, message = from_wide(text.view()), origin = origin_of(from_wide(source.view())),
+                  generation = page_generation_] {
+    // A page that is gone before its message is read asked for nothing any page still waits for.
+    if (!calls_ || generation != page_generation_) return;
+    ++open_calls_;
+    calls_->deliver(message, CallSource{origin, true}, [this, generation](std::optional<std::string> reply) {
+      if (generation != page_generation_) {
+        --calls_of_gone_pages_;
+        return;
+      }
+      --open_calls_;
       if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
     });
   });
 }
 
 void Win32Backend::send_to_page(const std::string& text) {
+  // Calls are answered in order, so while one of a gone page is open, the running body is its.
+  if (calls_of_gone_pages_ > 0) return;
   if (web_view_) web_view_->PostWebMessageAsString(to_wide(text).c_str());
 }
 
@@ -474,9 +635,24 @@ void Win32Backend::fit_web_view() {
   controller_->put_Bounds(bounds);
 }
 
-void Win32Backend::fail(std::string text) {
-  if (!failure_) failure_ = std::move(text);
-  if (window_) DestroyWindow(window_);
+void Win32Backend::fail(StartFailure failure) {
+  if (failure_) return;
+  failure_ = std::move(failure);
+  // Not inside the runtime's callback, which must not run a modal loop.
+  ui_tasks_.post([this] { show_failure_and_close(); });
+}
+
+void Win32Backend::show_failure_and_close() {
+  if (!window_) return;
+  show_start_failure(window_, launch_->config.window.title, *failure_);
+  // A body that runs finishes first, and its answer is handed out, as for any close.
+  if (calls_) {
+    calls_->after_running_command([this] {
+      if (window_) DestroyWindow(window_);
+    });
+  } else if (window_) {
+    DestroyWindow(window_);
+  }
 }
 
 void Win32Backend::start_dragging() {

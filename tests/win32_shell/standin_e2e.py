@@ -7,10 +7,18 @@ ClientState key of the stable channel (32-bit registry view). Each scenario hand
 through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
 
   page         the page's files through the resource handler, then the install sequence as page
-               calls, calls the shell must refuse, and the page's close call
+               calls, calls the shell must refuse, a navigation the page starts, a message that is
+               no string, and the page's close call
   close_early  the window closed while the controller is being created
   modal        calls sent without waiting while the first shows a message box; a drag call
                with no mouse button down
+  processes    each kind of process failure the shell handles, while idle and mid-install
+  close_busy   the window closed while an install's body runs
+  overrides    a Fixed Version runtime, user data folder and browser arguments from the
+               environment and from policy; the reversed channel search
+  failures     start-up failures ending in the message box: the entry point refuses, environment
+               or controller creation fails, a runtime without an entry point, a runtime folder
+               override holding no runtime, and a browser process that cannot be restarted
 
 Runs on a virtual screen of its own, in a Wine prefix of its own (the window needs a display).
 The application's names come from the build's identity (VENTREL_APP_* set by ctest).
@@ -32,10 +40,15 @@ WINESERVER = "/usr/lib/wine/wineserver"
 WINE_ENV = Path(__file__).resolve().parents[2] / "cmake" / "wine-env.sh"
 ORIGIN = "http://ventrel.localhost"
 STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+CANARY_CHANNEL = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
+DLL_BELOW = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
 RUNTIME_VERSION = "120.0.2210.91"
 CONTENT_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png"}
 INSTALL_PATH = "C:\\Apps 测试\\新建 文件夹"
 SCREEN = (1024, 768)
+# The window's title, which the start-up failure box bears too (the default WindowConfig title).
+BOX_TITLE = "ventrel"
+BOX_SENTENCE = "安装程序的窗口没能打开，请重新运行安装程序。"
 
 failures = []
 
@@ -70,14 +83,19 @@ def read_record(path):
     return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
 
 
-def run_setup(args, work, name, script):
-    """Runs the exe with the stand-in playing `script`; answers (exit status, stderr, record)."""
+def prepare(work, name, script, extra_env):
     folder = work / name
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "bodies").mkdir(parents=True)
     script = dict(script, record=windows_path(folder / "record.jsonl"), bodies=windows_path(folder / "bodies"))
     (folder / "script.json").write_text(json.dumps(script, ensure_ascii=False), encoding="utf-8")
-    env = dict(os.environ, VENTREL_STANDIN_SCRIPT=windows_path(folder / "script.json"))
+    env = dict(os.environ, VENTREL_STANDIN_SCRIPT=windows_path(folder / "script.json"), **(extra_env or {}))
+    return folder, env
+
+
+def run_setup(args, work, name, script, extra_env=None):
+    """Runs the exe with the stand-in playing `script`; answers (exit status, stderr, record)."""
+    folder, env = prepare(work, name, script, extra_env)
     try:
         done = subprocess.run([WINE, args.setup], env=env, capture_output=True, timeout=240)
         status, stderr = done.returncode, done.stderr.decode("utf-8", "replace")
@@ -151,6 +169,12 @@ def scenario_page(args, work, profile):
              wait=False),
         # Answered with the permission set's refusal.
         call(8, "plugin:shell|execute", {"program": "cmd.exe"}),
+        # A top-level navigation the page starts is cancelled; a message posted as an object is
+        # no call; the page goes on answering.
+        {"action": "navigate", "uri": f"{ORIGIN}/elsewhere.html"},
+        call(10, "save_install_path", {"installPath": "C:\\not a string"}, not_string=True, answered=False,
+             wait=False),
+        call(11, "get_default_install_path"),
         call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
     ]
 
@@ -177,9 +201,15 @@ def scenario_page(args, work, profile):
               and environment["user_data_folder"].endswith("\\EBWebView"),
               f"user data under LocalAppData: {environment['user_data_folder']}")
         check(environment["target_version"] == "86.0.616.0", "options name the interface baseline")
+        check(environment["additional_arguments"] == "", "no browser arguments of our own")
+        check(environment["sibling"] == "standin_sibling.dll", "the runtime's DLL loaded its sibling from its folder")
     settings = next((e["state"] for e in record if e["event"] == "settings"), {})
-    check(settings == {"zoom_control": 0, "dev_tools": 0, "host_objects": 0},
-          f"dev tools, host objects and zoom keys off: {settings}")
+    check(settings == {"zoom_control": 0, "dev_tools": 0, "host_objects": 0, "accelerator_keys": 0},
+          f"dev tools, host objects, zoom and browser accelerator keys off: {settings}")
+    navigations = [(e["by"], e["cancelled"]) for e in record if e["event"] == "navigation_starting"]
+    check(navigations == [("shell", False), ("page", True)],
+          f"the first load goes ahead, the page's own navigation is cancelled: {navigations}")
+    check(any(e["event"] == "navigation_cancel_set" and e["cancel"] for e in record), "the shell set Cancel")
     check([e["uri"] for e in record if e["event"] == "filter"] == [f"{ORIGIN}/*"], "one filter, for our origin")
 
     responses = {e["uri"]: e for e in record if e["event"] == "response"}
@@ -209,6 +239,7 @@ def scenario_page(args, work, profile):
         None,  # the desktop link's path, checked below
         {"id": 5, "ok": True, "value": "安装路径已保存"},
         {"id": 8, "ok": False, "value": "Command plugin:shell|execute not allowed by ACL"},
+        {"id": 11, "ok": True, "value": local},
     ]
     # Unpack progress goes to the page as events, outside the answers, and all of it before the
     # install's answer.
@@ -220,7 +251,7 @@ def scenario_page(args, work, profile):
           f"unpack progress before the install's answer, never going back: {shares}")
     # The close call's answer may or may not go out before the window is gone.
     got = [a for a in answers if a.get("id") != 9]
-    check([a.get("id") for a in got] == [1, 2, 3, 4, 5, 8], f"answers in order: {[a.get('id') for a in answers]}")
+    check([a.get("id") for a in got] == [1, 2, 3, 4, 5, 8, 11], f"answers in order: {[a.get('id') for a in answers]}")
     for want, have in zip(expected_answers, got):
         if want is None:
             shortcut_message = have
@@ -316,11 +347,209 @@ def scenario_modal(args, work, profile):
     check(answers.get(2) == {"id": 2, "ok": True, "value": profile["local"]}, "default path while a box was open")
 
 
+def page_call(number, cmd, args_=None, **options):
+    return dict({"source": f"{ORIGIN}/", "key": True, "answered": True, "wait": True,
+                 "message": {"id": number, "cmd": cmd, "args": args_ or {}}}, **options)
+
+
+def installed(path):
+    return (unix_path(path) / APP["folder"] / APP["release_folder"] / APP["executable"]).is_file()
+
+
+def check_answers_reach_their_page(record, name):
+    """Every answer went to the document that sent its call."""
+    sent = {json.dumps(e["message"].get("id")): e["document"] for e in record if e["event"] == "sent"}
+    for event in record:
+        if event["event"] != "answer":
+            continue
+        message = json.loads(event["text"])
+        if "id" in message:
+            key = json.dumps(message["id"])
+            check(sent.get(key) == event["document"],
+                  f"{name}: answer {key} went to document {event['document']}, sent from {sent.get(key)}")
+
+
+def scenario_processes(args, work, profile):
+    first, second = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建"
+    local = profile["local"]
+    calls = [
+        page_call(1, "get_default_install_path"),
+        {"action": "process_failed", "kind": 1},  # render process exited, idle: reload
+        page_call(2, "get_default_install_path"),
+        {"action": "process_failed", "kind": 2},  # render process unresponsive, idle: reload
+        page_call(3, "get_default_install_path"),
+        {"action": "process_failed", "kind": 0},  # browser process exited, idle: a new web view
+        page_call(4, "get_default_install_path"),
+        # Mid-install: the body goes on, its answer had a page that is gone.
+        page_call(5, "perform_install", {"installPath": first}, answered=False, wait=False),
+        {"action": "process_failed", "kind": 1, "on": "progress"},
+        page_call(6, "get_default_install_path"),
+        page_call(7, "perform_install", {"installPath": second}, answered=False, wait=False),
+        {"action": "process_failed", "kind": 0, "on": "progress"},
+        page_call(8, "get_default_install_path"),
+        page_call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
+    ]
+    status, stderr, record, _ = run_setup(args, work, "processes", {"mode": "page", "calls": calls,
+                                                                      "timeout_ms": 120000})
+    check(status == 0, f"processes: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    check(not any(e["event"] == "timeout" for e in record), "processes: nothing timed out")
+    kinds = [e["kind"] for e in record if e["event"] == "process_failed"]
+    check(kinds == [1, 2, 0, 1, 0], f"each kind raised, idle and mid-install: {kinds}")
+    environments = [e for e in record if e["event"] == "environment"]
+    check(len(environments) == 3, f"a new environment after each browser process exit: {len(environments)}")
+    documents = [e["document"] for e in record if e["event"] == "document"]
+    check(documents == [1, 2, 3, 4, 5, 6], f"the page loaded again after each failure: {documents}")
+    navigations = [(e["by"], e["cancelled"]) for e in record if e["event"] == "navigation_starting"]
+    check(navigations == [("shell", False)] * 6, f"every reload of the shell goes ahead: {navigations}")
+    handlers = [e for e in record if e["event"] == "process_failed_handler"]
+    check(len(handlers) == 3 and all(e["added"] for e in handlers), "ProcessFailed handled on every web view")
+    # The close call's answer may or may not go out before the window is gone.
+    answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
+    check(sorted(answers) == [1, 2, 3, 4, 6, 8], f"answers of pages still there only: {sorted(answers)}")
+    check(all(answers.get(i, {}).get("value") == local for i in (1, 2, 3, 4, 6, 8)), "each page got its answers")
+    check_answers_reach_their_page(record, "processes")
+    # The progress events of a body whose page is gone stay away from the new page.
+    install_documents = {json.dumps(e["message"]["id"]): e["document"] for e in record if e["event"] == "sent"}
+    progress_documents = {e["document"] for e in record
+                          if e["event"] == "answer" and json.loads(e["text"]).get("event") == "unpack_progress"}
+    check(progress_documents <= {install_documents.get("5"), install_documents.get("7")},
+          f"progress only on the page that started the install: {progress_documents}")
+    check(installed(first) and installed(second), "both installs finished although their pages were gone")
+
+
+def scenario_close_busy(args, work):
+    path = INSTALL_PATH + " 关闭"
+    calls = [page_call(1, "perform_install", {"installPath": path}, wait=False),
+             {"action": "close", "on": "progress"}]
+    status, stderr, record, _ = run_setup(args, work, "close_busy", {"mode": "page", "calls": calls})
+    check(status == 0, f"close_busy: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    order = [e["event"] for e in record if e["event"] in ("close_asked", "controller_closed")
+             or (e["event"] == "answer" and "id" in json.loads(e["text"]))]
+    check(order == ["close_asked", "answer", "controller_closed"],
+          f"the close waited for the running body's answer: {order}")
+    answer = next(iter(answers_of(record)), {})
+    check(answer.get("id") == 1 and answer.get("ok") is True, f"the install answered: {answer}")
+    check(installed(path), "the install finished before the window closed")
+
+
+def scenario_overrides(args, work, profile, runtimes):
+    calls = [page_call(1, "get_default_install_path"),
+             page_call(2, "plugin:window|close", {"label": "main"}, answered=False, wait=False)]
+    data = "C:\\webview data 数据"
+    env = {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": runtimes["fixed"], "WEBVIEW2_USER_DATA_FOLDER": data,
+           "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=zh-CN"}
+    status, stderr, record, _ = run_setup(args, work, "overrides_environment", {"mode": "page", "calls": calls}, env)
+    environment = next((e for e in record if e["event"] == "environment"), {})
+    check(status == 0, f"overrides: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    check(environment.get("module", "").lower() == (runtimes["fixed"] + DLL_BELOW).lower(),
+          f"the Fixed Version runtime of the variable: {environment.get('module')}")
+    check(environment.get("runtime_type") == 1, "started as a Fixed Version runtime")
+    check(environment.get("user_data_folder") == data and environment.get("additional_arguments") == "--lang=zh-CN",
+          f"user data folder and browser arguments of the variables: {environment}")
+
+    # Policy, keyed by the exe's file name, when no variable is set; "*" is outranked by the name.
+    policy = "HKCU\\Software\\Policies\\Microsoft\\Edge\\WebView2\\"
+    exe_name = Path(args.setup).name
+    wine("reg.exe", "add", policy + "UserDataFolder", "/v", "*", "/t", "REG_SZ", "/d", "C:\\wildcard", "/f")
+    wine("reg.exe", "add", policy + "UserDataFolder", "/v", exe_name, "/t", "REG_SZ", "/d", data + " policy", "/f")
+    wine("reg.exe", "add", policy + "ReleaseChannelPreference", "/v", "*", "/t", "REG_SZ", "/d", "1", "/f")
+    try:
+        status, stderr, record, _ = run_setup(args, work, "overrides_policy", {"mode": "page", "calls": calls})
+    finally:
+        wine("reg.exe", "delete", "HKCU\\Software\\Policies\\Microsoft\\Edge\\WebView2", "/f")
+    environment = next((e for e in record if e["event"] == "environment"), {})
+    check(status == 0, f"policy: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    check(environment.get("user_data_folder") == data + " policy", f"the exe's own policy value: {environment}")
+    check(environment.get("module", "").lower() == (runtimes["canary"] + DLL_BELOW).lower(),
+          f"release channel preference 1 searches canary first: {environment.get('module')}")
+
+
+def scenario_failures(args, work, runtimes):
+    cases = [
+        ("refuse", {"mode": "refuse"}, {}, "cannot start the WebView2 runtime", "0x80070032"),
+        ("environment_fails", {"mode": "environment_fails"}, {}, "cannot create the WebView2 environment", "0x80070005"),
+        ("controller_fails", {"mode": "controller_fails"}, {}, "cannot create the web view", "0x8007139F"),
+        ("no_entry_point", {"mode": "page"}, {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": runtimes["no_entry"]},
+         "has no environment entry point", "0x8007007F"),
+        ("empty_folder", {"mode": "page"}, {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": runtimes["empty"]},
+         "cannot load the WebView2 runtime", "0x8007007E"),
+        ("recovery_fails", {"mode": "recovery_fails", "calls": [
+            page_call(1, "perform_install", {"installPath": INSTALL_PATH + " 失败"}, answered=False, wait=False),
+            {"action": "process_failed", "kind": 0, "on": "progress"}]},
+         {}, "cannot create the WebView2 environment", "0x80070005"),
+    ]
+    for name, script, env, what, code in cases:
+        folder, full_env = prepare(work, name, script, env)
+        process = subprocess.Popen([WINE, args.setup], env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        texts = None
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and process.poll() is None:
+            # Reads the box's texts and presses its OK button, in one go. A look that does not end
+            # (Wine starting two programs at once now and then stalls one) is only a look missed.
+            try:
+                found = subprocess.run([WINE, args.window_texts, BOX_TITLE, "--ok"], capture_output=True, timeout=15)
+            except subprocess.TimeoutExpired:
+                print(f"      {name}: window-texts did not end; looking again")
+                continue
+            if found.returncode == 0:
+                texts = found.stdout.decode("utf-8", "replace")
+                break
+            time.sleep(0.5)
+        if not check(texts is not None, f"{name}: a message box titled {BOX_TITLE} waited for the user"):
+            process.kill()
+        try:
+            _, stderr = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, stderr = process.communicate()
+        stderr = stderr.decode("utf-8", "replace")
+        (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
+        (folder / "box.txt").write_text(texts or "", encoding="utf-8")
+        print(f"--- {name}: exit status {process.returncode}; box: {(texts or '').strip()!r}")
+        if texts is not None:
+            check(BOX_SENTENCE in texts and what in texts and f"HRESULT {code}" in texts,
+                  f"{name}: the box says what failed, the system's text and {code}")
+        check(process.returncode == 101, f"{name}: exit status 101 once dismissed (got {process.returncode})")
+        check(what in stderr, f"{name}: the failure line on stderr too")
+        if name == "recovery_fails":
+            check(installed(INSTALL_PATH + " 失败"), "recovery_fails: the running install finished before the exit")
+
+
+def install_runtimes(args, work):
+    """The stand-in, recorded machine-wide for the stable channel and per user for canary; a Fixed
+    Version copy; a runtime DLL without the entry point; an empty runtime folder."""
+    runtimes = {}
+
+    def place(name, folder, dll, with_sibling=True):
+        target = unix_path(folder + "\\EBWebView\\x64")
+        target.mkdir(parents=True, exist_ok=True)
+        if dll:
+            shutil.copy(dll, target / "EmbeddedBrowserWebView.dll")
+        if with_sibling:
+            shutil.copy(args.sibling, target / "standin_sibling.dll")
+        runtimes[name] = folder
+
+    place("stable", f"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\{RUNTIME_VERSION}", args.runtime)
+    added = wine("reg.exe", "add", f"HKLM\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{STABLE_CHANNEL}",
+                 "/v", "EBWebView", "/t", "REG_SZ", "/d", runtimes["stable"], "/reg:32", "/f")
+    if not check(added.returncode == 0, "stand-in runtime recorded machine-wide (32-bit view)"):
+        print(added.stdout.decode("utf-8", "replace"), added.stderr.decode("utf-8", "replace"))
+    place("canary", f"C:\\users\\canary\\EdgeWebView\\{RUNTIME_VERSION}", args.runtime)
+    wine("reg.exe", "add", f"HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{CANARY_CHANNEL}",
+         "/v", "EBWebView", "/t", "REG_SZ", "/d", runtimes["canary"], "/f")
+    place("fixed", "C:\\fixed runtime 固定", args.runtime)
+    place("no_entry", "C:\\no entry point", args.sibling)
+    place("empty", "C:\\empty runtime", None, with_sibling=False)
+    return runtimes
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("setup", "runtime", "tasklist", "quillo", "page", "generated-page", "artifacts"):
+    for name in ("setup", "runtime", "sibling", "window-texts", "tasklist", "quillo", "page", "generated-page",
+                 "artifacts"):
         parser.add_argument("--" + name, required=True)
-    parser.add_argument("--only", choices=["page", "close_early", "modal"])
+    scenarios = ["page", "close_early", "modal", "processes", "close_busy", "overrides", "failures"]
+    parser.add_argument("--only", choices=scenarios)
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY_READY"):
@@ -342,14 +571,7 @@ def main():
 
         # Wine's tasklist prints nothing; the install's shutdown step needs a real process query.
         shutil.copy(args.tasklist, prefix / "drive_c" / "windows" / "system32" / "tasklist.exe")
-        runtime = f"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\{RUNTIME_VERSION}"
-        dll_folder = unix_path(runtime + "\\EBWebView\\x64")
-        dll_folder.mkdir(parents=True, exist_ok=True)
-        shutil.copy(args.runtime, dll_folder / "EmbeddedBrowserWebView.dll")
-        added = wine("reg.exe", "add", f"HKLM\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{STABLE_CHANNEL}",
-                     "/v", "EBWebView", "/t", "REG_SZ", "/d", runtime, "/reg:32", "/f")
-        if not check(added.returncode == 0, "stand-in runtime recorded machine-wide (32-bit view)"):
-            print(added.stdout.decode("utf-8", "replace"), added.stderr.decode("utf-8", "replace"))
+        runtimes = install_runtimes(args, work)
 
         if args.only in (None, "close_early"):
             scenario_close_early(args, work)
@@ -357,6 +579,14 @@ def main():
             scenario_modal(args, work, profile)
         if args.only in (None, "page"):
             scenario_page(args, work, profile)
+        if args.only in (None, "processes"):
+            scenario_processes(args, work, profile)
+        if args.only in (None, "close_busy"):
+            scenario_close_busy(args, work)
+        if args.only in (None, "overrides"):
+            scenario_overrides(args, work, profile, runtimes)
+        if args.only in (None, "failures"):
+            scenario_failures(args, work, runtimes)
     finally:
         subprocess.run([WINESERVER, "-k"], capture_output=True)
 

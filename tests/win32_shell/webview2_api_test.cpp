@@ -143,12 +143,27 @@ TEST(WebView2Declarations, MatchThePublishedHeader) {
        {
            SLOT(ICoreWebView2, get_Settings, 3),
            SLOT(ICoreWebView2, Navigate, 5),
+           SLOT(ICoreWebView2, add_NavigationStarting, 7),
+           SLOT(ICoreWebView2, add_ProcessFailed, 25),
            SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
            SLOT(ICoreWebView2, PostWebMessageAsJson, 32),
            SLOT(ICoreWebView2, PostWebMessageAsString, 33),
            SLOT(ICoreWebView2, add_WebMessageReceived, 34),
            SLOT(ICoreWebView2, add_WebResourceRequested, 55),
            SLOT(ICoreWebView2, AddWebResourceRequestedFilter, 57)}},
+      {"ICoreWebView2ProcessFailedEventArgs",
+       wv2::ICoreWebView2ProcessFailedEventArgs::iid,
+       "8155a9a4-1474-4a86-8cae-151b0fa6b8ca",
+       {SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)}},
+      {"ICoreWebView2ProcessFailedEventHandler",
+       wv2::ICoreWebView2ProcessFailedEventHandler::iid,
+       "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1",
+       {SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3)}},
+      {"ICoreWebView2NavigationStartingEventArgs",
+       wv2::ICoreWebView2NavigationStartingEventArgs::iid,
+       "5b495469-e119-438a-9b18-7604f25f2e49",
+       {SLOT(ICoreWebView2NavigationStartingEventArgs, get_Uri, 3),
+        SLOT(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8)}},
   };
   for (const Interface& i : interfaces) {
     EXPECT_EQ(iid_text(i.declared_iid), i.published_iid) << i.name;

@@ -143,6 +143,109 @@ TEST_F(RuntimeLookup, FallsBackToTheNextChannel) {
   EXPECT_EQ(runtime->folder, folder);
 }
 
+TEST_F(RuntimeLookup, ReversedChannelSearchPrefersTheLeastStable) {
+  const std::wstring stable_folder = install(stable, L"120.0.2210.91", true);
+  const std::wstring beta_folder = install(beta, L"121.0.2277.4", true);
+  auto runtime = find_webview2_runtime(key_, true);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->folder, beta_folder);
+  runtime = find_webview2_runtime(key_, false);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->folder, stable_folder);
+}
+
+TEST(FixedVersionRuntime, RelativeToTheExeFolder) {
+  EXPECT_EQ(fixed_webview2_runtime(L"runtime\\", L"C:\\Apps").client_dll,
+            L"C:\\Apps\\runtime\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  EXPECT_EQ(fixed_webview2_runtime(L"D:\\Fixed 120", L"C:\\Apps").folder, L"D:\\Fixed 120");
+  EXPECT_EQ(fixed_webview2_runtime(L"\\\\server\\share\\wv2", L"C:\\Apps").folder, L"\\\\server\\share\\wv2");
+}
+
+// The loader's overrides, under a policy key of the test's own in HKLM and HKCU.
+class RuntimeOverridesTest : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* variables[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",
+                                                 L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                                 L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+  void SetUp() override {
+    key_ = L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"\\WebView2";
+    TearDown();
+  }
+  void TearDown() override {
+    for (const wchar_t* variable : variables) SetEnvironmentVariableW(variable, nullptr);
+    const std::wstring top = L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId());
+    RegDeleteTreeW(HKEY_CURRENT_USER, top.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, top.c_str());
+  }
+  void policy(HKEY root, const wchar_t* setting, const wchar_t* name, const std::wstring& value) {
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, (key_ + L"\\" + setting).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+  }
+  RuntimeOverrides read() { return read_runtime_overrides(L"ventrel-setup.exe", key_); }
+
+  std::wstring key_;
+};
+
+TEST_F(RuntimeOverridesTest, NothingSet) {
+  const RuntimeOverrides overrides = read();
+  EXPECT_FALSE(overrides.browser_folder);
+  EXPECT_FALSE(overrides.user_data_folder);
+  EXPECT_FALSE(overrides.additional_arguments);
+  EXPECT_FALSE(overrides.reverse_channel_search);
+}
+
+TEST_F(RuntimeOverridesTest, VariableBeforePolicy) {
+  policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", L"ventrel-setup.exe", L"C:\\policy");
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\variable");
+  SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", L"C:\\data");
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=zh-CN");
+  SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1");
+  const RuntimeOverrides overrides = read();
+  EXPECT_EQ(overrides.browser_folder, L"C:\\variable");
+  EXPECT_EQ(overrides.user_data_folder, L"C:\\data");
+  EXPECT_EQ(overrides.additional_arguments, L"--lang=zh-CN");
+  EXPECT_TRUE(overrides.reverse_channel_search);
+  // An empty variable is no override: the policy applies.
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"");
+  EXPECT_EQ(read().browser_folder, L"C:\\policy");
+}
+
+TEST_F(RuntimeOverridesTest, PolicyOrder) {
+  struct Case {
+    HKEY root;
+    const wchar_t* name;
+    const wchar_t* value;
+    const wchar_t* expected;  // after adding this value
+  };
+  // Each value outranks the ones added before it: the user's "*", the user's own name, the
+  // machine's "*", the machine's own name. Another program's name never applies.
+  const Case cases[] = {
+      {HKEY_CURRENT_USER, L"other.exe", L"C:\\other", nullptr},
+      {HKEY_CURRENT_USER, L"*", L"C:\\user-any", L"C:\\user-any"},
+      {HKEY_CURRENT_USER, L"ventrel-setup.exe", L"C:\\user-own", L"C:\\user-own"},
+      {HKEY_LOCAL_MACHINE, L"*", L"C:\\machine-any", L"C:\\machine-any"},
+      {HKEY_LOCAL_MACHINE, L"ventrel-setup.exe", L"C:\\machine-own", L"C:\\machine-own"},
+  };
+  for (const Case& c : cases) {
+    policy(c.root, L"UserDataFolder", c.name, c.value);
+    const auto folder = read().user_data_folder;
+    if (c.expected) {
+      EXPECT_EQ(folder, std::wstring(c.expected)) << from_wide(c.name);
+    } else {
+      EXPECT_FALSE(folder) << from_wide(c.name);
+    }
+  }
+  policy(HKEY_CURRENT_USER, L"ReleaseChannelPreference", L"*", L"0");
+  EXPECT_FALSE(read().reverse_channel_search);
+  policy(HKEY_CURRENT_USER, L"ReleaseChannelPreference", L"ventrel-setup.exe", L"1");
+  EXPECT_TRUE(read().reverse_channel_search);
+}
+
 TEST(WindowStyle, FollowsTheConfiguration) {
   struct Case {
     bool decorations, resizable, maximizable, minimizable;

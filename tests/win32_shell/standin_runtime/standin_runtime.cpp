@@ -5,30 +5,52 @@
 //   VENTREL_STANDIN_SCRIPT names a JSON file:
 //   { "record": "<file>",            every event, one JSON object a line, flushed as it happens
 //     "bodies": "<folder>",          the bytes of each served response, body-<n>.bin
-//     "mode": "page" | "close_early" | "modal",
+//     "mode": "page" | "close_early" | "modal" | "refuse" | "environment_fails" | "controller_fails"
+//             | "recovery_fails",
 //     "requests": ["<uri>", ...],    asked for through the registered resource handler on navigation
-//     "calls": [{ "source": "<document address>", "key": true|false, "message": {...},
-//                 "answered": true|false, "wait": true|false, "watch_move_ms": <n> }, ...],
+//     "calls": [step, ...],
 //     "timeout_ms": <n> }
 //
+//   A step is a page call { "source": "<document address>", "key": true|false, "message": {...},
+//   "not_string": true|false, "answered": true|false, "wait": true|false, "watch_move_ms": <n> }
+//   or an action { "action": "process_failed", "kind": <n> | "navigate", "uri": "<address>" |
+//   "close", "on": "now" | "progress" }.
+//
 // Each call goes out as the page's call interface sends it, with the key read from the document
-// script the shell added ("key": false leaves it out). "wait" pumps messages until every
-// "answered" call so far has its answer; "watch_move_ms" then watches that long for a window
-// move loop, ending one if it starts.
+// script the shell added ("key": false leaves it out); "not_string" sends it as a JSON object
+// instead of a string. "wait" pumps messages until that call has its own answer (events such as
+// unpack progress are no answers); "watch_move_ms" then watches that long for a window move loop,
+// ending one if it starts. At the end every "answered" call's answer is awaited.
 //
-// "close_early" closes the parent window while the controller is being made and completes the
-// creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every message
-// box of the process half a second after it opened, recording it, so calls that open boxes
-// finish without a person.
+// Actions: "process_failed" raises ProcessFailed with that kind (0 browser process exited: the web
+// view closes, as the runtime's does; 1 render process exited; 2 render process unresponsive) and
+// waits for the next document to load; "navigate" starts a top-level navigation the page asked for
+// (NavigationStarting, then the load unless cancelled); "close" sends the window WM_CLOSE. With
+// "on": "progress" the action happens at the moment the shell hands the page the first unpack
+// progress event: a command body is running then, whatever the machine's speed.
 //
-// Answers are awaited by pumping messages, never assumed to arrive inside the call that sent the
-// message: the shell may answer later, from its own queue.
+// Every navigation raises NavigationStarting; one that goes ahead starts a new document (the
+// record's "document" number), on which the script goes on where it was. A call's answer is
+// recorded with the document it reached.
+//
+// Modes: "close_early" closes the parent window while the controller is being made and completes
+// the creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every
+// message box of the process half a second after it opened, recording it, so calls that open
+// boxes finish without a person. "refuse" makes the entry point itself fail; "environment_fails"
+// completes environment creation with E_ACCESSDENIED; "controller_fails" completes controller
+// creation with HRESULT_FROM_WIN32(ERROR_INVALID_STATE); "recovery_fails" plays the script but
+// fails every environment creation after the first with E_ACCESSDENIED.
+//
+// The DLL imports standin_sibling.dll by name, so it loads only when the DLLs beside it are
+// searched. Answers are awaited by pumping messages, never assumed to arrive inside the call that
+// sent the message: the shell may answer later, from its own queue.
 
 #include <windows.h>
 #include <objidl.h>
 
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,6 +61,7 @@
 
 #include "shell/win32/com.h"
 #include "shell/win32/webview2_api.h"
+#include "tests/win32_shell/standin_runtime/sibling.h"
 
 namespace standin {
 namespace {
@@ -70,8 +93,12 @@ std::wstring wide(std::string_view text) {
 
 json script;
 FILE* record_file = nullptr;
-int answers_seen = 0;
+std::set<std::string> answered_ids;  // the ids of the calls answered so far, as JSON text
 bool quit_seen = false;
+int document = 0;             // the documents loaded so far
+int environments_made = 0;
+std::function<void()> on_progress;  // the action armed for the first unpack progress event
+HWND parent_window = nullptr;
 DWORD ui_thread = 0;  // the thread that created the environment; the runtime's objects live there
 
 void record(json event) {
@@ -82,6 +109,7 @@ void record(json event) {
 }
 
 bool load_script() {
+  if (script.is_object()) return true;  // the runtime started again: same script, same record
   wchar_t path[MAX_PATH * 4];
   const DWORD length = GetEnvironmentVariableW(L"VENTREL_STANDIN_SCRIPT", path, static_cast<DWORD>(std::size(path)));
   if (length == 0 || length >= std::size(path)) return false;
@@ -314,7 +342,8 @@ class RequestedArgs final : public ComObject<wv2::ICoreWebView2WebResourceReques
 
 class MessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  MessageArgs(std::wstring source, std::wstring text, bool not_string)
+      : source_(std::move(source)), text_(std::move(text)), not_string_(not_string) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     if (!source) return E_POINTER;
     *source = co_task_copy(source_);
@@ -322,11 +351,14 @@ class MessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedE
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
     if (!value) return E_POINTER;
-    *value = co_task_copy(wide(json(utf8(text_)).dump()));
+    *value = co_task_copy(not_string_ ? text_ : wide(json(utf8(text_)).dump()));
     return S_OK;
   }
+  // As the runtime: a message the page posted as an object is no string.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
     if (!text) return E_POINTER;
+    *text = nullptr;
+    if (not_string_) return E_INVALIDARG;
     *text = co_task_copy(text_);
     return S_OK;
   }
@@ -334,15 +366,79 @@ class MessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedE
  private:
   std::wstring source_;
   std::wstring text_;
+  bool not_string_;
+};
+
+class NavigationArgs final : public ComObject<wv2::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  bool cancelled() const { return cancel_; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = co_task_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return no(value); }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    record({{"event", "navigation_cancel_set"}, {"uri", utf8(uri_)}, {"cancel", cancel != FALSE}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = static_cast<UINT64>(document) + 1;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT no(BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+class ProcessFailedArgs final : public ComObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  int kind_;
 };
 
 // --- settings, web view, controller, environment -------------------------------------------------
 
-class Settings final : public ComObject<wv2::ICoreWebView2Settings> {
+// Offers ICoreWebView2Settings3 as runtimes since 1.0.864.35 do: asked for by identifier.
+class Settings final : public ComObject<wv2::ICoreWebView2Settings3> {
  public:
   json state() const {
-    return {{"zoom_control", zoom_}, {"dev_tools", dev_tools_}, {"host_objects", host_objects_}};
+    return {{"zoom_control", zoom_}, {"dev_tools", dev_tools_}, {"host_objects", host_objects_},
+            {"accelerator_keys", accelerator_keys_}};
   }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object && (riid == wv2::ICoreWebView2Settings::iid || riid == wv2::ICoreWebView2Settings2::iid)) {
+      *object = static_cast<wv2::ICoreWebView2Settings3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ComObject::QueryInterface(riid, object);
+  }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
 
 #define STANDIN_BOOL(Name, member)                                     \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {         \
@@ -363,11 +459,12 @@ class Settings final : public ComObject<wv2::ICoreWebView2Settings> {
   STANDIN_BOOL(AreHostObjectsAllowed, host_objects_)
   STANDIN_BOOL(IsZoomControlEnabled, zoom_)
   STANDIN_BOOL(IsBuiltInErrorPageEnabled, error_page_)
+  STANDIN_BOOL(AreBrowserAcceleratorKeysEnabled, accelerator_keys_)
 #undef STANDIN_BOOL
 
  private:
   BOOL script_ = TRUE, web_message_ = TRUE, script_dialogs_ = TRUE, status_bar_ = TRUE, dev_tools_ = TRUE,
-       context_menus_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, error_page_ = TRUE;
+       context_menus_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, error_page_ = TRUE, accelerator_keys_ = TRUE;
 };
 
 class Environment;
@@ -397,14 +494,24 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (!uri) return E_INVALIDARG;
-    source_ = uri;
-    record({{"event", "navigate"}, {"uri", utf8(source_)}});
-    ComPtr<WebView> self = ComPtr<WebView>::retain(this);
-    post_task([self] { self->play(); });
+    if (closed_) return E_UNEXPECTED;
+    record({{"event", "navigate"}, {"uri", utf8(uri)}});
+    navigate(uri, "shell");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-  STANDIN_EVENT(NavigationStarting)
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(IUnknown* handler, wv2::EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    on_navigation_.reset();
+    const HRESULT hr = handler->QueryInterface(wv2::ICoreWebView2NavigationStartingEventHandler::iid,
+                                               reinterpret_cast<void**>(on_navigation_.put()));
+    token->value = 3;
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventRegistrationToken) override {
+    on_navigation_.reset();
+    return S_OK;
+  }
   STANDIN_EVENT(ContentLoading)
   STANDIN_EVENT(SourceChanged)
   STANDIN_EVENT(HistoryChanged)
@@ -413,7 +520,19 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
   STANDIN_EVENT(FrameNavigationCompleted)
   STANDIN_EVENT(ScriptDialogOpening)
   STANDIN_EVENT(PermissionRequested)
-  STANDIN_EVENT(ProcessFailed)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, wv2::EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    on_failed_.reset();
+    const HRESULT hr = handler->QueryInterface(wv2::ICoreWebView2ProcessFailedEventHandler::iid,
+                                               reinterpret_cast<void**>(on_failed_.put()));
+    record({{"event", "process_failed_handler"}, {"added", SUCCEEDED(hr)}});
+    token->value = 4;
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(wv2::EventRegistrationToken) override {
+    on_failed_.reset();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR java_script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!java_script) return E_INVALIDARG;
@@ -499,8 +618,17 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
       return RPC_E_WRONG_THREAD;
     }
     if (closed_) return E_UNEXPECTED;  // the real runtime refuses calls after Close as well
-    ++answers_seen;
-    record({{"event", "answer"}, {"kind", kind}, {"text", utf8(message)}});
+    const json posted = json::parse(utf8(message), nullptr, false);
+    json event{{"event", "answer"}, {"kind", kind}, {"text", utf8(message)}, {"document", document}};
+    if (posted.is_object() && posted.contains("id")) {
+      answered_ids.insert(posted["id"].dump());
+    }
+    record(event);
+    if (on_progress && posted.is_object() && posted.value("event", "") == "unpack_progress") {
+      auto action = std::move(on_progress);
+      on_progress = nullptr;
+      action();
+    }
     return S_OK;
   }
 
@@ -518,12 +646,45 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
 
   void request(const std::wstring& uri, int number);
   void send(const json& call, const std::string& key);
+
+ public:
+  // A top-level navigation: NavigationStarting, then a new document unless the handler cancelled it.
+  void navigate(const std::wstring& uri, const char* by) {
+    bool cancelled = false;
+    if (on_navigation_) {
+      ComPtr<NavigationArgs> args;
+      *args.put() = new NavigationArgs(uri);
+      on_navigation_->Invoke(this, args.get());
+      cancelled = args->cancelled();
+    }
+    record({{"event", "navigation_starting"}, {"uri", utf8(uri)}, {"by", by}, {"cancelled", cancelled},
+            {"handler", static_cast<bool>(on_navigation_)}});
+    if (cancelled) return;
+    source_ = uri;
+    ++document;
+    record({{"event", "document"}, {"document", document}, {"uri", utf8(uri)}});
+    ComPtr<WebView> self = ComPtr<WebView>::retain(this);
+    post_task([self] { self->play(); });
+  }
+  // The process behind the page failed. A browser process that exits takes the web view with it.
+  void fail_process(int kind) {
+    record({{"event", "process_failed"}, {"kind", kind}, {"document", document}});
+    if (kind == wv2::process_failed_kind_browser_process_exited) closed_ = true;
+    if (on_failed_) {
+      ComPtr<ProcessFailedArgs> args;
+      *args.put() = new ProcessFailedArgs(kind);
+      on_failed_->Invoke(this, args.get());
+    }
+  }
   void play();
 
+ private:
   Environment* environment_;
   ComPtr<wv2::ICoreWebView2Settings> settings_;
   ComPtr<wv2::ICoreWebView2WebResourceRequestedEventHandler> on_request_;
   ComPtr<wv2::ICoreWebView2WebMessageReceivedEventHandler> on_message_;
+  ComPtr<wv2::ICoreWebView2NavigationStartingEventHandler> on_navigation_;
+  ComPtr<wv2::ICoreWebView2ProcessFailedEventHandler> on_failed_;
   std::vector<std::wstring> filters_;
   std::vector<std::string> document_scripts_;
   std::wstring source_;
@@ -635,6 +796,14 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
     auto* controller = new Controller(this, host);  // the host window holds this first reference
     auto done = ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
     record({{"event", "create_controller"}});
+    parent_window = parent;
+    if (mode() == "controller_fails") {
+      post_task([done, controller] {
+        done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+        controller->Close();
+      });
+      return S_OK;
+    }
     if (mode() == "close_early") {
       controller->await_abort(done);
       PostMessageW(parent, WM_CLOSE, 0, 0);
@@ -709,49 +878,109 @@ void WebView::send(const json& call, const std::string& key) {
   json message = call.value("message", json::object());
   if (call.value("key", true)) message["key"] = key;
   const std::string text = message.dump();
-  record({{"event", "sent"}, {"source", call.value("source", "")}, {"message", message}});
+  const bool not_string = call.value("not_string", false);
+  record({{"event", "sent"}, {"source", call.value("source", "")}, {"message", message}, {"document", document},
+          {"not_string", not_string}});
   auto args = ComPtr<wv2::ICoreWebView2WebMessageReceivedEventArgs>();
-  *args.put() = new MessageArgs(wide(call.value("source", "")), wide(text));
+  *args.put() = new MessageArgs(wide(call.value("source", "")), wide(text), not_string);
   if (on_message_) on_message_->Invoke(this, args.get());
 }
 
-void WebView::play() {
-  record({{"event", "settings"}, {"state", static_cast<Settings*>(settings_.get())->state()}});
-  int number = 0;
-  for (const json& uri : script.value("requests", json::array())) request(wide(uri.get<std::string>()), ++number);
+// The web view of the latest document, and that document's number: the script goes on there.
+ComPtr<WebView> current_view;
+int view_document = 0;
+size_t next_step = 0;
+bool playing = false;
 
+std::string key_of(const std::vector<std::string>& document_scripts) {
   // The call key, as the page's first script holds it.
   std::string key;
-  for (const std::string& text : document_scripts_) {
+  for (const std::string& text : document_scripts) {
     constexpr std::string_view marker = "const key = \"";
     if (const size_t at = text.find(marker); at != std::string::npos) {
       const size_t end = text.find('"', at + marker.size());
       if (end != std::string::npos) key = text.substr(at + marker.size(), end - at - marker.size());
     }
   }
-  record({{"event", "key"}, {"key", key}, {"scripts", document_scripts_.size()}});
+  return key;
+}
+
+// One action of the script, on the current web view.
+void act(const json& step) {
+  const std::string action = step.value("action", "");
+  record({{"event", "action"}, {"step", step}, {"document", document}});
+  if (action == "process_failed") {
+    const int before = view_document;
+    current_view->fail_process(step.value("kind", 1));
+    // The shell reloads the page or makes a new web view: the script goes on in the new document.
+    if (!pump_until([before] { return view_document > before; })) {
+      record({{"event", "timeout"}, {"waiting_for", "a new document"}});
+    }
+  } else if (action == "navigate") {
+    current_view->navigate(wide(step.value("uri", "")), "page");
+  } else if (action == "close") {
+    record({{"event", "close_asked"}, {"document", document}});
+    SendMessageW(parent_window, WM_CLOSE, 0, 0);
+  }
+}
+
+void WebView::play() {
+  current_view = ComPtr<WebView>::retain(this);
+  view_document = document;
+  const std::string key = key_of(document_scripts_);
+  record({{"event", "settings"}, {"state", static_cast<Settings*>(settings_.get())->state()}, {"document", document}});
+  record({{"event", "key"}, {"key", key}, {"scripts", document_scripts_.size()}, {"document", document}});
+  if (playing) return;  // the script already runs; it goes on in this document
+  playing = true;
+  int number = 0;
+  for (const json& uri : script.value("requests", json::array())) request(wide(uri.get<std::string>()), ++number);
 
   if (mode() == "modal") SetTimer(task_window, kBoxTimer, 500, nullptr);
-  int expected = 0;
-  for (const json& call : script.value("calls", json::array())) {
-    if (quit_seen || closed_) break;
-    send(call, key);
-    if (call.value("answered", true)) ++expected;
-    if (call.value("wait", true) && !pump_until([expected] { return answers_seen >= expected; })) {
-      record({{"event", "timeout"}, {"expected", expected}, {"seen", answers_seen}});
+  std::vector<std::string> expected;
+  const json steps = script.value("calls", json::array());
+  auto answered = [](const std::string& id) { return answered_ids.count(id) > 0; };
+  auto all_answered = [&expected, &answered] {
+    for (const std::string& id : expected) {
+      if (!answered(id)) return false;
+    }
+    return true;
+  };
+  while (next_step < steps.size()) {
+    if (quit_seen) break;
+    const json& step = steps[next_step++];
+    if (step.contains("action")) {
+      if (step.value("on", "now") == "progress") {
+        bool done = false;
+        on_progress = [step, &done] {
+          done = true;
+          act(step);
+        };
+        if (!pump_until([&done] { return done; })) record({{"event", "timeout"}, {"waiting_for", "progress"}});
+        on_progress = nullptr;
+      } else {
+        act(step);
+      }
+      continue;
+    }
+    WebView* view = static_cast<WebView*>(current_view.get());
+    if (view->closed_) break;
+    view->send(step, key_of(view->document_scripts_));
+    const std::string id = step.value("message", json::object()).value("id", json()).dump();
+    if (step.value("answered", true)) expected.push_back(id);
+    if (step.value("answered", true) && step.value("wait", true) && !pump_until([&] { return answered(id); })) {
+      record({{"event", "timeout"}, {"waiting_for", id}});
     }
     // Watches for a window move loop for a while after the call.
-    if (const DWORD watch = call.value("watch_move_ms", 0u)) {
+    if (const DWORD watch = step.value("watch_move_ms", 0u)) {
       SetTimer(task_window, kMoveSizeTimer, 100, nullptr);
       pump_until([] { return false; }, watch);
       KillTimer(task_window, kMoveSizeTimer);
     }
   }
-  if (!quit_seen && !pump_until([expected] { return answers_seen >= expected; })) {
-    record({{"event", "timeout"}, {"expected", expected}, {"seen", answers_seen}});
-  }
+  if (!quit_seen && !pump_until(all_answered)) record({{"event", "timeout"}, {"waiting_for", "every answer"}});
   if (mode() == "modal") KillTimer(task_window, kBoxTimer);
   record({{"event", "script_done"}});
+  playing = false;
 }
 
 bool register_classes(HINSTANCE instance) {
@@ -777,18 +1006,41 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     ventrel::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   using namespace standin;
   if (!handler) return E_POINTER;
-  if (!load_script() || !register_classes(GetModuleHandleW(nullptr))) return E_FAIL;
+  const bool again = script.is_object();
+  if (!load_script()) return E_FAIL;
+  if (!again && !register_classes(GetModuleHandleW(nullptr))) return E_FAIL;
   ui_thread = GetCurrentThreadId();
   LPWSTR target = nullptr;
-  if (options) options->get_TargetCompatibleBrowserVersion(&target);
+  LPWSTR arguments = nullptr;
+  if (options) {
+    options->get_TargetCompatibleBrowserVersion(&target);
+    options->get_AdditionalBrowserArguments(&arguments);
+  }
+  ++environments_made;
+  HMODULE self = nullptr;
+  wchar_t module[MAX_PATH * 2] = L"";
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&load_script), &self);
+  GetModuleFileNameW(self, module, static_cast<DWORD>(std::size(module)));
   record({{"event", "environment"},
+          {"module", utf8(module)},
+          {"count", environments_made},
           {"use_loader", use_loader != FALSE},
           {"runtime_type", runtime_type},
           {"user_data_folder", utf8(user_data_folder ? user_data_folder : L"")},
-          {"target_version", utf8(target ? target : L"")}});
+          {"target_version", utf8(target ? target : L"")},
+          {"additional_arguments", utf8(arguments ? arguments : L"")},
+          {"sibling", standin_sibling_mark()}});
   CoTaskMemFree(target);
+  CoTaskMemFree(arguments);
+  if (mode() == "refuse") return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+  const bool fails = mode() == "environment_fails" || (mode() == "recovery_fails" && environments_made > 1);
   auto done = ComPtr<ventrel::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
-  post_task([done] {
+  post_task([done, fails] {
+    if (fails) {
+      done->Invoke(E_ACCESSDENIED, nullptr);
+      return;
+    }
     ComPtr<ventrel::wv2::ICoreWebView2Environment> environment;
     *environment.put() = new Environment();
     done->Invoke(S_OK, environment.get());
