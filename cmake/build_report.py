@@ -3,11 +3,15 @@
 
 usage: build_report.py (--signed [--osslsigncode PROGRAM] | --unsigned)
                        --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
+                       --manifest MANIFEST --app-name NAME --app-executable EXE_NAME --app-folder FOLDER
 
 The facts are read from the files themselves: the release folder (or the archive's tar), the
-payload's xz index for the block layout, and the exe's certificate table for its signature.
+payload's xz index for the block layout, the exe's certificate table for its signature, the
+manifest for the version the installer registers, and the SHA-256 of exe and payload as shipped.
+The application's names are the build's identity, as the installer was compiled with them.
 """
 import argparse
+import hashlib
 import json
 import os
 import stat
@@ -15,6 +19,8 @@ import struct
 import subprocess
 import sys
 import tarfile
+
+from version_label import version_label
 
 
 def read_vli(data, pos):
@@ -111,6 +117,14 @@ def signer(exe, osslsigncode):
     return subject, "Timestamp is not available" not in text and "Timestamp" in text
 
 
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
 def mib(size):
     if size < 1 << 20:
         return f"{size / 1024:.1f} KiB"
@@ -136,6 +150,10 @@ def main():
     parser.add_argument("--payload", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--report", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("--app-name", required=True)
+    parser.add_argument("--app-executable", required=True)
+    parser.add_argument("--app-folder", required=True)
     args = parser.parse_args()
 
     is_folder = os.path.isdir(args.input)
@@ -153,14 +171,21 @@ def main():
         subject, timestamped = signer(args.exe, args.osslsigncode)
         signature.update({"signer": subject, "timestamp": timestamped})
 
+    with open(args.manifest, "rb") as f:
+        version, fallback = version_label(f.read())
+
     report = {
         "exe": os.path.abspath(args.exe),
         "exe_size": exe_size,
+        "exe_sha256": sha256(args.exe),
+        "application": {"name": args.app_name, "executable": args.app_executable, "folder": args.app_folder},
+        "manifest": {"path": os.path.abspath(args.manifest), "version": version, "version_is_fallback": fallback},
         "release": {"path": os.path.abspath(args.input), "kind": "folder" if is_folder else "archive"},
         "files": files,
         "unpacked_size": unpacked,
         "payload": {
             "path": os.path.abspath(args.payload),
+            "sha256": sha256(args.payload),
             "size": payload_size,
             "tar_size": tar_size,
             "ratio": round(payload_size / tar_size, 4) if tar_size else 0,
@@ -180,11 +205,15 @@ def main():
     else:
         signed = "not signed"
     name = os.path.basename(args.exe)
+    application = report["application"]
     print(f"{name}: {mib(exe_size)} ({exe_size} bytes), {signed}\n"
+          f"  app:     {application['name']} ({application['executable']}, folder {application['folder']}), "
+          f"version {version}{' (the fallback)' if fallback else ''} from {report['manifest']['path']}\n"
           f"  release: {report['release']['path']} ({report['release']['kind']}), "
           f"{files} files, {mib(unpacked)} unpacked\n"
           f"  payload: {mib(payload_size)}, {100 * report['payload']['ratio']:.1f}% of the "
           f"{mib(tar_size)} tar, {block_layout(blocks)}\n"
+          f"  sha256:  exe {report['exe_sha256']}, payload {report['payload']['sha256']}\n"
           f"  report:  {os.path.abspath(args.report)}")
 
 

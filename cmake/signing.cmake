@@ -48,11 +48,11 @@ if(VENTREL_SIGN_CERT_VALUE)
 endif()
 
 # Adds the signing (when a certificate is given) and report steps to `target`, whose file is EXE
-# (default: the target's own file).
+# (default: the target's own file). The report names the application of cmake/identity.cmake.
 #   ventrel_add_release_steps(<target> PAYLOAD <payload .tar.xz> INPUT <release folder or archive>
-#                             [EXE <file>])
+#                             MANIFEST <application manifest> [EXE <file>])
 function(ventrel_add_release_steps target)
-  cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT;MANIFEST" "" ${ARGN})
   if(ARG_EXE)
     get_filename_component(exe_dir "${ARG_EXE}" DIRECTORY)
     get_filename_component(exe_name "${ARG_EXE}" NAME_WLE)
@@ -60,6 +60,12 @@ function(ventrel_add_release_steps target)
   else()
     set(ARG_EXE "$<TARGET_FILE:${target}>")
     set(report "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.report.json")
+  endif()
+  # A build that fails from here on (signing, the report itself) or in packing leaves no report
+  # from before beside an exe it no longer describes; sign.sh removes the exe itself.
+  add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${report} VERBATIM)
+  if(TARGET ventrel_payload_file)
+    set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${report})
   endif()
   set(signing_state --unsigned)
   if(NOT VENTREL_SIGN_CERT_VALUE)
@@ -82,5 +88,7 @@ function(ventrel_add_release_steps target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
+            --manifest ${ARG_MANIFEST} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
+            --app-folder ${VENTREL_APP_FOLDER}
     VERBATIM)
 endfunction()

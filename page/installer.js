@@ -76,7 +76,12 @@ export function mountInstaller(content) {
       actionButton.disabled = state.isInstalling;
     }
     if (state.statusMessage !== "") {
-      if (!statusLine) statusLine = form.appendChild(document.createElement("p"));
+      if (!statusLine) {
+        // A polite live region: a screen reader speaks each step and each failure as it appears.
+        statusLine = form.appendChild(document.createElement("p"));
+        statusLine.setAttribute("role", "status");
+        statusLine.setAttribute("aria-live", "polite");
+      }
       statusLine.className = `status ${statusClass(state.statusMessage)}`;
       statusLine.textContent = state.statusMessage;
     }
@@ -110,6 +115,14 @@ export function mountInstaller(content) {
   function set(changes) {
     Object.assign(state, changes);
     render();
+  }
+
+  // The action button was disabled while the sequence ran, which drops the keyboard focus; hand it
+  // back so that Enter finishes (or tries again) without a mouse. Focus the user moved to the title
+  // bar meanwhile stays where it is.
+  function returnFocus() {
+    const focused = document.activeElement;
+    if (!focused || focused === document.body || focused.disabled || form.contains(focused)) actionButton.focus();
   }
 
   async function browse() {
@@ -173,6 +186,7 @@ export function mountInstaller(content) {
       set({ statusMessage: `安装失败: ${errorText(error)}` });
     } finally {
       set({ isInstalling: false });
+      returnFocus();
     }
   }
 

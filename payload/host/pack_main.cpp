@@ -3,8 +3,9 @@
 //   ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT
 //
 // INPUT is either the application's release folder, packed under the top-level release folder
-// named in identity.h, or a ready .tar.xz, which is checked (one intact xz stream, nothing after it, decodable within
-// the installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
+// named in identity.h (refused when it holds no files, holds a release folder of its own, or lacks
+// the identity's main program at its top), or a ready .tar.xz, which is checked (one intact xz
+// stream, nothing after it, decodable within the installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
 // (--block-size MIB; 0: one block with a 64 MiB dictionary), compressed on N threads (--threads;
 // default and 0: one per processor); the bytes written do not depend on N. --depfile writes the
 // files and folders that OUTPUT was made from, for the build to redo it when any of them changes.
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +142,38 @@ std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::stri
   return files;
 }
 
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A wrong folder would still pack, and the installer made from it would fail only on the user's
+// machine, once everything is unpacked and the main program is not there. The usual mistakes are
+// refused here, each named: nothing in the folder; the parent of the release folder given (it
+// holds a release folder of its own, compared without case as Windows does); no main program at
+// the top.
+void check_release_folder(const fs::path& root, const std::vector<SourceFile>& files) {
+  const std::string folder = root.string();
+  const std::string executable = ventrel::identity::kExecutable;
+  if (files.empty()) {
+    throw std::runtime_error(folder + " holds no files: give the application's release folder, the one with " +
+                             executable + " at its top");
+  }
+  const std::string nested = lower_case(ventrel::identity::kReleaseFolder);
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+    if (entry.is_directory() && !entry.is_symlink() && lower_case(entry.path().filename().string()) == nested) {
+      throw std::runtime_error(folder + " holds a folder " + entry.path().filename().string() +
+                               " of its own: give that folder, " + entry.path().string() + ", as the release folder");
+    }
+  }
+  const std::string main_program = std::string(ventrel::identity::kReleaseFolder) + "/" + executable;
+  const bool found = std::any_of(files.begin(), files.end(),
+                                 [&](const SourceFile& file) { return file.entry.path == main_program; });
+  if (!found) {
+    throw std::runtime_error(folder + " has no " + executable + " at its top: the installer would find no main program in it");
+  }
+}
+
 class Progress {
  public:
   explicit Progress(std::uint64_t total) : total_(total), live_(::isatty(STDOUT_FILENO) == 1) {}
@@ -241,6 +275,7 @@ void run(const Options& options) {
       report("copied", tar_bytes, fs::file_size(options.output), seconds());
     } else {
       std::vector<SourceFile> files = list_release(options.input, inputs);
+      check_release_folder(options.input, files);
       std::uint64_t total = 0;
       ventrel::pack::XzOptions xz_options = options.xz;
       xz_options.input_size = ventrel::pack::end_of_archive().size();

@@ -382,6 +382,12 @@ Status GtkBackend::run(const Launch& launch) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);
+  // Outside the page's rounded frame the window's own background shows. The view's default is
+  // white whatever the scheme; a clear view lets the window's theme paint there instead, and the
+  // theme follows the same dark preference the page's colour scheme does. The window itself stays
+  // opaque: GTK paints its background before the view.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_zoom_text_only(web_settings, FALSE);

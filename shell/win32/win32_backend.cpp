@@ -345,7 +345,19 @@ Status Win32Backend::create_window() {
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Outside the page's rounded frame the window's and the web view's own backgrounds show, both
+  // white by default. In the dark scheme (the one the web view's pages follow) both take the frame's
+  // dark colour instead, still opaque; the web view reads its default from the environment when the
+  // runtime starts.
+  DWORD apps_use_light_theme = 1;
+  DWORD value_size = sizeof(apps_use_light_theme);
+  const bool dark = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                 L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &apps_use_light_theme,
+                                 &value_size) == ERROR_SUCCESS &&
+                    apps_use_light_theme == 0;
+  if (dark) SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF1F1F1F");
+  window_class.hbrBackground =
+      dark ? CreateSolidBrush(RGB(0x1f, 0x1f, 0x1f)) : reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return Error{"cannot register the window class"};

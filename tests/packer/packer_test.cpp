@@ -111,7 +111,7 @@ class PackerTest : public ::testing::Test {
     std::uint32_t state = 2204;
     for (char& c : large) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
     return {
-        {"quillo.exe", "MZ stand-in"},
+        {identity::kExecutable, "MZ stand-in"},
         {"a.txt", "first"},
         {"a/z.bin", std::string("\0\1\2\3", 4)},
         {long_name(), "long"},
@@ -344,6 +344,44 @@ TEST_F(PackerTest, RefusesWhatIsNotARegularFileAndBadArguments) {
     EXPECT_EQ(pack(arguments).status, 2) << arguments;
   }
   EXPECT_EQ(pack(scratch / "missing" + " " + archive).status, 1);
+}
+
+// Each folder that would build an installer failing only on the user's machine is refused, with a
+// message naming the folder and what is wrong, and nothing is written.
+TEST_F(PackerTest, RefusesAFolderThatIsNotTheReleaseFolder) {
+  const std::string executable = identity::kExecutable;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the folder given; a trailing slash makes a folder
+    std::string says;                // after the folder's path
+  };
+  const std::string nested = std::string(identity::kReleaseFolder) + "/";
+  const std::vector<Case> cases = {
+      {"empty", {}, " holds no files: give the application's release folder, the one with " + executable + " at its top"},
+      {"only-folders", {"data/", "data/fonts/"}, " holds no files"},
+      {"parent", {nested + executable, nested + "data/app.so", "notes.txt"},
+       " holds a folder " + std::string(identity::kReleaseFolder) + " of its own: give that folder, "},
+      {"no-main-program", {"data/app.so", "data/" + executable},
+       " has no " + executable + " at its top: the installer would find no main program in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = scratch / c.name;
+    ASSERT_TRUE(system_platform().create_directories(folder));
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        ASSERT_TRUE(system_platform().create_directories(folder + "/" + file));
+      } else {
+        make_parents(folder + "/" + file);
+        write_all(folder + "/" + file, "x");
+      }
+    }
+    const std::string archive = scratch / (std::string(c.name) + ".tar.xz");
+    Outcome packed = pack(folder + " " + archive);
+    EXPECT_EQ(packed.status, 1) << packed.output;
+    EXPECT_NE(packed.output.find("ventrel-pack: " + folder + c.says), std::string::npos) << packed.output;
+    EXPECT_EQ(system_platform().entry_kind(archive), EntryKind::missing);
+  }
 }
 
 }  // namespace

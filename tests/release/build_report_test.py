@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The build report against what other tools read from the same files: GNU tar lists the files,
-xz --robot --list the blocks. First the report the build kept beside ventrel-setup.exe, then
-small payloads of one and of several blocks, from a folder and from an archive.
+xz --robot --list the blocks, sha256sum the digests. First the report the build kept beside
+ventrel-setup.exe (its names are the build's identity, VENTREL_APP_* set by ctest), then small
+payloads of one and of several blocks, from a folder and from an archive; and the version label
+read from manifests as the installer reads them.
 
 usage: build_report_test.py REPORT_SCRIPT [BUILT_REPORT]
 """
@@ -15,6 +17,12 @@ import unittest
 
 REPORT_SCRIPT = sys.argv[1]
 BUILT_REPORT = sys.argv[2] if len(sys.argv) > 2 else None
+sys.path.insert(0, os.path.dirname(os.path.abspath(REPORT_SCRIPT)))
+from version_label import version_label  # noqa: E402
+
+
+def sha256sum(path):
+    return subprocess.run(["sha256sum", "-b", path], check=True, capture_output=True, text=True).stdout.split()[0]
 
 
 def tar_files(payload):
@@ -36,6 +44,8 @@ def xz_blocks(payload):
 class ReportCase:
     def check(self, report, exe, payload, input_path, kind):
         self.assertEqual(report["exe_size"], os.path.getsize(exe))
+        self.assertEqual(report["exe_sha256"], sha256sum(exe))
+        self.assertEqual(report["payload"]["sha256"], sha256sum(payload))
         self.assertEqual(report["release"], {"path": os.path.abspath(input_path), "kind": kind})
         self.assertEqual((report["files"], report["unpacked_size"]), tar_files(payload))
         blocks = xz_blocks(payload)
@@ -56,6 +66,13 @@ class BuiltReportTest(ReportCase, unittest.TestCase):
         self.assertEqual(os.path.dirname(report["exe"]), os.path.dirname(os.path.abspath(BUILT_REPORT)))
         self.assertGreater(report["files"], 0)
         self.assertIn("signed", report["signature"])
+        self.assertEqual(report["application"], {"name": os.environ["VENTREL_APP_NAME"],
+                                                 "executable": os.environ["VENTREL_APP_EXECUTABLE"],
+                                                 "folder": os.environ["VENTREL_APP_FOLDER"]})
+        with open(report["manifest"]["path"], "rb") as f:
+            label, fallback = version_label(f.read())
+        self.assertEqual((report["manifest"]["version"], report["manifest"]["version_is_fallback"]), (label, fallback))
+        self.assertRegex(label, r"^v.")
 
 
 class FixtureReportTest(ReportCase, unittest.TestCase):
@@ -86,13 +103,53 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
         subprocess.run(["xz", "-f", "-T1", *xz_options, tar], check=True)
         return tar + ".xz"
 
-    def report(self, input_path, payload):
+    def names(self, manifest_text=b"name: orbi\nversion: 2.4.1+77\n"):
+        manifest = os.path.join(self.dir, "pubspec.yaml")
+        with open(manifest, "wb") as f:
+            f.write(manifest_text)
+        return ["--manifest", manifest, "--app-name", "Orbi", "--app-executable", "lumen.exe", "--app-folder", "orbi"]
+
+    def report(self, input_path, payload, manifest_text=b"name: orbi\nversion: 2.4.1+77\n"):
         path = os.path.join(self.dir, "ventrel-setup.report.json")
         printed = subprocess.run([sys.executable, REPORT_SCRIPT, "--unsigned", "--input", input_path, "--payload",
-                                  payload, "--exe", self.exe, "--report", path],
+                                  payload, "--exe", self.exe, "--report", path, *self.names(manifest_text)],
                                  check=True, capture_output=True, text=True).stdout
         with open(path, encoding="utf-8") as f:
             return json.load(f), printed
+
+    def test_what_will_ship(self):
+        payload = self.payload()
+        for manifest_text, version, fallback in [(b"name: orbi\nversion: 2.4.1+77\n", "v2.4.1", False),
+                                                 (b"name: orbi\n", "v0.1.0", True)]:
+            with self.subTest(version=version):
+                report, printed = self.report(self.release, payload, manifest_text)
+                self.assertEqual(report["application"], {"name": "Orbi", "executable": "lumen.exe", "folder": "orbi"})
+                self.assertEqual(report["manifest"], {"path": os.path.join(self.dir, "pubspec.yaml"), "version": version,
+                                                      "version_is_fallback": fallback})
+                self.assertIn(f"  app:     Orbi (lumen.exe, folder orbi), version {version}", printed)
+                self.assertEqual(" (the fallback)" in printed, fallback)
+                self.assertIn(f"  sha256:  exe {sha256sum(self.exe)}, payload {sha256sum(payload)}\n", printed)
+
+    def test_version_label_is_read_as_the_installer_reads_it(self):
+        # The installer's own cases (tests/payload/version_label_test.cpp).
+        cases = [
+            (b"name: quillo\nversion: 3.0.16+2204\n", "v3.0.16"),
+            (b"name: quillo\r\nversion: 3.0.16+2204\r\n", "v3.0.16"),
+            (b"version:   1.2.3  +45", "v1.2.3"),
+            (b"name: quillo\n", "v0.1.0"),
+            (b"", "v0.1.0"),
+            (b"version:\nversion: +45\nversion: 2.0.0\n", "v2.0.0"),
+            (b"deps:\n  version: 0.9.0\nversion: 1.0.0\n", "v0.9.0"),
+            (b"Version: 1.0\nversion :1.0\nVERSION: 2\n", "v0.1.0"),
+            ("\u3000version:\u00a04.5.6\u2003+7\n".encode(), "v4.5.6"),
+            (b"\tversion: 7.0\t\r", "v7.0"),
+            (b"version: 1.0\rversion: 2.0\n", "v1.0\rversion: 2.0"),
+            (b"version: 1+2+3", "v1"),
+            (b"version: 1.\xff\n", "v1.\ufffd"),
+        ]
+        for manifest, label in cases:
+            with self.subTest(manifest=manifest):
+                self.assertEqual(version_label(manifest), (label, label == "v0.1.0"))
 
     def test_cases(self):
         cases = [  # xz options, input is the folder, block layout as printed
@@ -115,7 +172,7 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
     def test_signed_flag_on_an_unsigned_exe_fails(self):
         payload = self.payload()
         result = subprocess.run([sys.executable, REPORT_SCRIPT, "--signed", "--input", payload, "--payload", payload,
-                                 "--exe", self.exe, "--report", os.path.join(self.dir, "r.json")],
+                                 "--exe", self.exe, "--report", os.path.join(self.dir, "r.json"), *self.names()],
                                 capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("should be signed but carries no signature", result.stderr)

@@ -5,10 +5,11 @@
 # PE checks; a timestamp comes from a local RFC 3161 server; a wrong password or a silent
 # timestamp server fails the build with a clear message; no certificate, no signature.
 #
-# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON
+# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST
 #        (PYTHON: one with pefile, Debian's python3-pefile)
 set -uo pipefail
 source_dir=$1 work=$(realpath -m "$2") exe=$3 payload=$4 release_input=$5 ventrel_call=$6 emulator=$7 python=$8
+manifest=$9
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -43,7 +44,8 @@ build_case() {
   local name=$1; shift
   cmake -S "$source_dir/tests/release/sign-project" -B "$work/$name" -G Ninja \
     -DVENTREL_SOURCE_DIR="$source_dir" -DUNSIGNED_EXE="$exe" -DINSTALLER_EXE="$work/$name/ventrel-setup.exe" \
-    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" "$@" >"$work/$name.configure.log" 2>&1 || return 1
+    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" -DMANIFEST="$manifest" "$@" >"$work/$name.configure.log" 2>&1 ||
+    return 1
   cmake --build "$work/$name" >"$work/$name.build.log" 2>&1
 }
 
@@ -148,6 +150,17 @@ fi
 grep -q "signing ventrel-setup.exe failed: no timestamp from $tsa_url" no-timestamp.build.log ||
   fail "no clear message for a silent timestamp server: $(cat no-timestamp.build.log)"
 [ -e no-timestamp/ventrel-setup.exe ] && fail "an unsigned exe was left after the timestamp failed"
+
+# --- the signed build built again with a wrong password: neither the exe nor the report of the
+# earlier build is left, so no report says "signed" about an exe that is not there ------------
+if [ -s signed/ventrel-setup.report.json ] &&
+   cmake -B "$work/signed" -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt" >"$work/resigned.configure.log" 2>&1; then
+  cmake --build "$work/signed" >"$work/resigned.build.log" 2>&1 && fail "the rebuild with a wrong password succeeded"
+  [ -e signed/ventrel-setup.exe ] && fail "the earlier exe was left after the rebuild failed"
+  [ -e signed/ventrel-setup.report.json ] && fail "the earlier report was left after the rebuild failed"
+else
+  fail "could not set up the rebuild: $(cat "$work/resigned.configure.log")"
+fi
 
 # --- a wrong password: the build fails, says why, and leaves no unsigned exe behind ----------
 if build_case wrong-password -DVENTREL_SIGN_CERT="$work/signer.p12" \
