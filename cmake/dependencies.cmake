@@ -1,7 +1,7 @@
 # Third-party libraries. The Linux build takes Debian's packages; the Windows build compiles
 # liblzma, the brotli decoder and GoogleTest from sources (scripts/setup.sh fetches them).
 
-set(VENTREL_DEPS_SRC ${PROJECT_SOURCE_DIR}/deps/src)
+set(VENTREL_DEPS_SRC ${PROJECT_SOURCE_DIR}/deps/src CACHE PATH "Dependency sources (scripts/setup.sh fetches them)")
 
 # nlohmann/json is header-only; the cross build gets Debian's headers through a folder of its own
 # so that nothing else from /usr/include leaks into it.
@@ -12,10 +12,15 @@ add_library(ventrel_json INTERFACE)
 target_include_directories(ventrel_json SYSTEM INTERFACE ${VENTREL_JSON_INCLUDE})
 
 if(WIN32)
-  # A clone where setup has not run: say what to do rather than let add_subdirectory complain.
+  # A clone where setup has not run: say what to do, in one short line (CMake wraps long ones),
+  # rather than let add_subdirectory complain about a folder that is not there.
   foreach(dependency xz brotli)
     if(NOT EXISTS ${VENTREL_DEPS_SRC}/${dependency}/CMakeLists.txt)
-      message(FATAL_ERROR "No dependency sources in ${VENTREL_DEPS_SRC}: run scripts/setup.sh first")
+      file(RELATIVE_PATH deps_shown ${PROJECT_SOURCE_DIR} ${VENTREL_DEPS_SRC})
+      if(deps_shown MATCHES "^\\.\\.")
+        set(deps_shown ${VENTREL_DEPS_SRC})
+      endif()
+      message(FATAL_ERROR "Dependency sources missing (${deps_shown}): run scripts/setup.sh first")
     endif()
   endforeach()
   set(BUILD_TESTING OFF CACHE BOOL "" FORCE)

@@ -72,8 +72,9 @@ class Backend : public NativeUi {
   // refuses reloading and history navigation, loads the origin's root and runs the event loop
   // until the window has closed. A close asked for while a command body runs waits for its answer;
   // the event loop ends only once no body runs.
-  // Fails only when start-up fails (the window, web view or loop cannot be created); the error
-  // text then goes to stderr and the process exits with 101.
+  // Fails only when start-up fails (the window, web view or loop cannot be created, or a web view
+  // that failed cannot be brought back); the error text then goes to stderr and the process exits
+  // with 101. The Windows backend, whose stderr goes nowhere, has shown it in a message box first.
   virtual Status run(const Launch& launch) = 0;
 };
 

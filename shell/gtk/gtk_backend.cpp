@@ -100,6 +100,8 @@ class GtkBackend final : public Backend {
                                    gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean run_ui_tasks(gpointer self);
+  static void follow_colour_scheme(WebKitWebView* view);
+  static void on_scheme_setting(WebKitWebView* view, GParamSpec*, GtkSettings*);
   void send_to_page(const std::string& text);
   gint show_message(const MessageOptions& options, GtkButtonsType buttons);
 
@@ -331,6 +333,28 @@ gint GtkBackend::show_message(const MessageOptions& options, GtkButtonsType butt
   return response;
 }
 
+// Outside the page's rounded frame the view's own background shows, white by default. In the
+// dark scheme it takes the frame's dark colour instead (opaque, like the window). The scheme is
+// decided as WebKitGTK decides the page's prefers-color-scheme: the application's dark preference,
+// else a GTK_THEME ending in a dark variant, else a theme name ending in -dark.
+void GtkBackend::follow_colour_scheme(WebKitWebView* view) {
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(view));
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  auto dark_name = [](const char* name, bool colon_variant) {
+    return name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark") ||
+                    (colon_variant && g_str_has_suffix(name, ":dark")));
+  };
+  const char* theme_variable = g_getenv("GTK_THEME");
+  const bool dark = prefer_dark || (theme_variable ? dark_name(theme_variable, true) : dark_name(theme_name, false));
+  g_free(theme_name);
+  const GdkRGBA background = dark ? GdkRGBA{0x1f / 255.0, 0x1f / 255.0, 0x1f / 255.0, 1} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view, &background);
+}
+
+void GtkBackend::on_scheme_setting(WebKitWebView* view, GParamSpec*, GtkSettings*) { follow_colour_scheme(view); }
+
 Status GtkBackend::run(const Launch& launch) {
   launch_ = &launch;
   const AppConfig& config = launch.config;
@@ -382,12 +406,12 @@ Status GtkBackend::run(const Launch& launch) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);
-  // Outside the page's rounded frame the window's own background shows. The view's default is
-  // white whatever the scheme; a clear view lets the window's theme paint there instead, and the
-  // theme follows the same dark preference the page's colour scheme does. The window itself stays
-  // opaque: GTK paints its background before the view.
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view_, &clear);
+  follow_colour_scheme(view_);
+  GtkSettings* gtk_settings = gtk_widget_get_settings(GTK_WIDGET(view_));
+  for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+    // Tied to the view: disconnected when it goes.
+    g_signal_connect_object(gtk_settings, signal, G_CALLBACK(&GtkBackend::on_scheme_setting), view_, G_CONNECT_SWAPPED);
+  }
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_zoom_text_only(web_settings, FALSE);

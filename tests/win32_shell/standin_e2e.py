@@ -239,7 +239,7 @@ def scenario_page(args, work, profile):
         None,  # the desktop link's path, checked below
         {"id": 5, "ok": True, "value": "安装路径已保存"},
         {"id": 8, "ok": False, "value": "Command plugin:shell|execute not allowed by ACL"},
-        {"id": 11, "ok": True, "value": local},
+        {"id": 11, "ok": True, "value": INSTALL_PATH},  # the path just saved
     ]
     # Unpack progress goes to the page as events, outside the answers, and all of it before the
     # install's answer.
@@ -369,9 +369,8 @@ def check_answers_reach_their_page(record, name):
                   f"{name}: answer {key} went to document {event['document']}, sent from {sent.get(key)}")
 
 
-def scenario_processes(args, work, profile):
+def scenario_processes(args, work):
     first, second = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建"
-    local = profile["local"]
     calls = [
         page_call(1, "get_default_install_path"),
         {"action": "process_failed", "kind": 1},  # render process exited, idle: reload
@@ -406,7 +405,10 @@ def scenario_processes(args, work, profile):
     # The close call's answer may or may not go out before the window is gone.
     answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
     check(sorted(answers) == [1, 2, 3, 4, 6, 8], f"answers of pages still there only: {sorted(answers)}")
-    check(all(answers.get(i, {}).get("value") == local for i in (1, 2, 3, 4, 6, 8)), "each page got its answers")
+    # The default path depends on what earlier scenarios saved; every page gets the same one.
+    first_value = answers.get(1, {}).get("value")
+    check(first_value is not None and all(answers.get(i, {}) == {"id": i, "ok": True, "value": first_value}
+                                          for i in (2, 3, 4, 6, 8)), "each page got its answers")
     check_answers_reach_their_page(record, "processes")
     # The progress events of a body whose page is gone stay away from the new page.
     install_documents = {json.dumps(e["message"]["id"]): e["document"] for e in record if e["event"] == "sent"}
@@ -580,7 +582,7 @@ def main():
         if args.only in (None, "page"):
             scenario_page(args, work, profile)
         if args.only in (None, "processes"):
-            scenario_processes(args, work, profile)
+            scenario_processes(args, work)
         if args.only in (None, "close_busy"):
             scenario_close_busy(args, work)
         if args.only in (None, "overrides"):

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The real installer window driven by the keyboard alone (Tab, Space, Enter) under its own virtual
+# display, checked on disk: an install to the end, where the finish button has the focus so that
+# Enter closes the window; a failed install, after which Enter on the install button tries again;
+# and the view's own background around the page's rounded frame in the scheme's colour (no light
+# corners in the dark scheme).
+#
+# usage: keyboard_e2e.sh VENTREL_SETUP ARTIFACT_DIR
+# The application's names come from the build's identity (VENTREL_APP_* set by ctest).
+set -euo pipefail
+for name in FOLDER RELEASE_FOLDER EXECUTABLE LINK_NAME; do
+  variable="VENTREL_APP_$name"
+  [ -n "${!variable:-}" ] || { echo "$variable is not set (run through ctest)" >&2; exit 2; }
+done
+
+setup=$(realpath "$1")
+artifacts=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${VENTREL_E2E_INNER:-}" ]; then
+  mkdir -p "$artifacts"
+  VENTREL_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+# shellcheck source=tests/product/scratch_profile.sh
+source "$here/scratch_profile.sh"
+start_scratch_profile ventrel-keyboard
+installer=""
+cleanup() {
+  [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
+  kill "$wm" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  /usr/bin/import -window root "$artifacts/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+shot() {  # shot NAME: the whole screen, kept as an artifact and as raw RGB in $work/NAME.rgb
+  /usr/bin/import -window root "$artifacts/$1.png"
+  /usr/bin/convert "$artifacts/$1.png" -depth 8 "rgb:$work/$1.rgb"
+}
+
+# wait_for_widget COLOUR SECONDS: waits until a solid widget of that colour shows
+wait_for_widget() {
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -lt $deadline ]; do
+    shot current
+    python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" 150 >/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# wait_exit PID SECONDS: sets exit_status; fails when the process is still there at the deadline
+wait_exit() {
+  local deadline=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+  exit_status=0
+  wait "$1" || exit_status=$?
+}
+
+# start_installer: starts it and waits for its page, then gives its window the keyboard focus (no
+# click: the page must not get a pointer event).
+start_installer() {
+  "$setup" >"$work/installer.log" 2>&1 &
+  installer=$!
+  wait_for_widget $blue 60 || fail "the installer window did not show its install button"
+  window=$(xdotool search --onlyvisible --pid "$installer" | tail -n1)
+  [ -n "$window" ] || fail "no window of the installer"
+  xdotool windowactivate --sync "$window" || xdotool windowfocus --sync "$window"
+}
+
+keys() { xdotool key --clearmodifiers --delay 150 "$@"; }
+
+# corner_levels NAME: the red, green and blue levels (0-255) of the installer window's bottom-left
+# and bottom-right pixels, outside the page's rounded frame; the window is kept as NAME-window.png
+corner_levels() {
+  /usr/bin/import -window "$window" "$artifacts/$1-window.png"
+  /usr/bin/convert "$artifacts/$1-window.png" -format \
+    '%[fx:int(255*p{0,h-1}.r)] %[fx:int(255*p{0,h-1}.g)] %[fx:int(255*p{0,h-1}.b)] %[fx:int(255*p{w-1,h-1}.r)] %[fx:int(255*p{w-1,h-1}.g)] %[fx:int(255*p{w-1,h-1}.b)]' info:
+}
+
+blue=3b82f6   # the install button
+green=10b981  # the finish button
+
+# --- an install to the end, by keyboard only ---------------------------------------------------
+# Tab order: minimise, close, path field, browse, shortcut box, install button.
+target="$work/keyboard apps"
+start_installer
+light_corners=$(corner_levels light)
+for value in $light_corners; do
+  [ "$value" -gt 192 ] || fail "a dark corner outside the frame in the light scheme: $light_corners"
+done
+keys Tab Tab Tab ctrl+a
+xdotool type --delay 20 "$target"
+keys Tab Tab space Tab Return
+wait_for_widget $green 120 || fail "the install did not complete"
+shot 1-complete
+# The finish button took the focus: Enter alone closes the window.
+keys Return
+wait_exit "$installer" 30 || fail "Enter after the install did not finish: the finish button has no focus"
+installer=""
+[ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
+folder="$target/$VENTREL_APP_FOLDER"
+[ -f "$folder/$VENTREL_APP_RELEASE_FOLDER/$VENTREL_APP_EXECUTABLE" ] || fail "not installed into $folder"
+[ ! -e "$XDG_DESKTOP_DIR/$VENTREL_APP_LINK_NAME.lnk" ] || fail "Space did not clear the desktop-shortcut box"
+echo "keyboard install: installed, no desktop link, Enter finished"
+
+# --- a failed install: the focus is back on the install button ---------------------------------
+# The saved folder is proposed; a file where the application folder goes makes the install fail.
+rm -rf "$folder"
+echo "in the way" >"$folder"
+start_installer
+keys Tab Tab Tab Tab Tab Tab Return
+# The failure shows in the error colour; no finish button comes.
+deadline=$((SECONDS + 120))
+until shot current && python3 - "$work/current.rgb" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+# The status text in #ef4444, anti-aliased: enough pixels near it.
+hits = sum(1 for i in range(0, len(data), 3) if abs(data[i] - 0xEF) < 30 and abs(data[i + 1] - 0x44) < 30 and abs(data[i + 2] - 0x44) < 30)
+sys.exit(0 if hits > 40 else 1)
+PY
+do
+  [ $SECONDS -lt $deadline ] || fail "the install did not fail as it should"
+  sleep 0.5
+done
+shot 2-failed
+rm "$folder"
+keys Return
+wait_for_widget $green 120 || fail "Enter after the failure did not install again: the install button has no focus"
+keys Return
+wait_exit "$installer" 30 || fail "Enter after the second install did not finish"
+installer=""
+[ -f "$folder/$VENTREL_APP_RELEASE_FOLDER/$VENTREL_APP_EXECUTABLE" ] || fail "not installed on the second try"
+echo "keyboard retry: Enter on the install button after the failure installed"
+
+# --- dark scheme: the view's own background around the rounded frame is dark --------------------
+# (The title bar covers the top corners; the bottom ones show what lies outside the frame.)
+export GTK_THEME=Adwaita:dark
+start_installer
+corners=$(corner_levels dark)
+for value in $corners; do
+  [ "$value" -lt 64 ] || fail "a light corner outside the frame in the dark scheme: $corners"
+done
+kill "$installer"
+wait "$installer" 2>/dev/null || true
+installer=""
+echo "dark scheme: bottom corners $corners, light scheme: $light_corners"
+echo "PASS"
