@@ -38,8 +38,13 @@ class Win32OutputFile : public OutputFile {
   Status write(std::string_view bytes) override { return write_all(handle_.get(), bytes); }
   Status set_modified_time(std::int64_t unix_seconds) override {
     // FILETIME counts 100 ns steps from 1601-01-01.
-    std::int64_t ticks = (unix_seconds + 11644473600LL) * 10000000LL;
-    if (ticks < 0) ticks = 0;
+    // Times beyond what a FILETIME holds (and what the multiplication below can compute) are
+    // clamped to its ends, as the Linux build clamps to what a time_t holds.
+    constexpr std::int64_t kEpochOffset = 11644473600LL;
+    constexpr std::int64_t kTicksPerSecond = 10000000LL;
+    constexpr std::int64_t kLatest = INT64_MAX / kTicksPerSecond - kEpochOffset;
+    std::int64_t seconds = unix_seconds < -kEpochOffset ? -kEpochOffset : unix_seconds > kLatest ? kLatest : unix_seconds;
+    std::int64_t ticks = (seconds + kEpochOffset) * kTicksPerSecond;
     FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
     if (!SetFileTime(handle_.get(), nullptr, nullptr, &time)) return last_error();
     return {};
@@ -310,6 +315,12 @@ Result<std::string> SystemPlatform::read_file(const std::string& path) {
   Handle file(CreateFileW(to_long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
+  // Only a file on a disk is read: a pipe or a device would wait for a writer or never end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return win32_error(ERROR_INVALID_FUNCTION);
+  }
   std::string bytes;
   std::vector<char> buffer(65536);
   for (;;) {
