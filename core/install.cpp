@@ -65,6 +65,7 @@ class InstallFolder {
         release_(join_path(folder, identity::kReleaseFolder, separator_)) {}
 
   const std::string& release() const { return release_; }
+  bool has_release() const { return platform_.entry_kind(release_) != EntryKind::missing; }
   std::string executable() const { return join_path(release_, identity::kExecutable, separator_); }
   std::string unpacked(const std::string& ours) const { return join_path(ours, kUnpackedName, separator_); }
   std::string version_in(const std::string& ours) const {
@@ -195,7 +196,7 @@ class InstallFolder {
 // place: a ready one (the new version of a run stopped while swapping), else an aside one (the
 // version the user had). An aside version goes back even when incomplete if nothing else stands
 // in Release: it is all the user has.
-Status settle_leftovers(Platform& platform, InstallFolder& folder) {
+Status settle_leftovers(InstallFolder& folder) {
   folder.remove_empty_look_alikes();
   for (const std::string& partial : folder.ours(Stage::partial)) {
     if (Status removed = folder.remove(partial); !removed) return removed;
@@ -207,10 +208,9 @@ Status settle_leftovers(Platform& platform, InstallFolder& folder) {
         if (!keep && folder.is_complete(folder.version_in(ours))) keep = ours;
       }
     }
-    const bool release_there = platform.entry_kind(folder.release()) != EntryKind::missing;
-    if (!keep && !release_there && !folder.ours(Stage::aside).empty()) keep = folder.ours(Stage::aside).front();
+    if (!keep && !folder.has_release() && !folder.ours(Stage::aside).empty()) keep = folder.ours(Stage::aside).front();
     if (keep) {
-      if (release_there) {
+      if (folder.has_release()) {
         Result<std::string> discarded = folder.move_release_into(Stage::partial);
         if (!discarded) return discarded.error();
         if (Status removed = folder.remove(*discarded); !removed) return removed;
@@ -223,6 +223,58 @@ Status settle_leftovers(Platform& platform, InstallFolder& folder) {
       if (Status discarded = folder.discard(ours); !discarded) return discarded;
     }
   }
+  return {};
+}
+
+// Unpacks the new version into a partial folder and, once it is complete, commits it: answers the
+// ready folder. Whatever fails, the partial folder goes again and Release is as it was.
+Result<std::string> unpack_new_version(InstallFolder& folder, const UnpackStep& unpack) {
+  Result<std::string> staging = folder.make(Stage::partial);
+  if (!staging) return Error{"解压安装文件失败: " + staging.error().text};
+  Status unpacked = unpack(folder.unpacked(*staging));
+  if (!unpacked) {
+    (void)folder.remove(*staging);
+    return Error{"解压安装文件失败: " + unpacked.error().text};
+  }
+  // The same question as before the install: a main program that is a folder is no install.
+  if (!folder.is_complete(folder.version_in(*staging))) {
+    (void)folder.remove(*staging);
+    return Error{"安装完成但未找到主程序: " + folder.executable()};
+  }
+  Result<std::string> ready = folder.commit(*staging);
+  if (!ready) {
+    (void)folder.remove(*staging);
+    return Error{"解压安装文件失败: " + ready.error().text};
+  }
+  return ready;
+}
+
+// Puts the ready version in as Release: the old one is moved aside first and, once the new one is
+// in, taken away with the rest of ours. A failure leaves the old version in Release.
+Status swap_in(InstallFolder& folder, const std::string& ready) {
+  std::optional<std::string> old_version;
+  if (folder.has_release()) {
+    Result<std::string> aside = folder.move_release_into(Stage::aside);
+    if (!aside) {
+      (void)folder.discard(ready);
+      return Error{"无法清理旧版本: " + aside.error().text};
+    }
+    old_version = *aside;
+  }
+  if (Status moved = folder.move_in(ready); !moved) {
+    // The old version goes back. Should that fail as well, both stay where they are, and the next
+    // run puts the new one in.
+    if (!old_version || folder.move_in(*old_version)) {
+      if (old_version) (void)folder.discard(*old_version);
+      (void)folder.discard(ready);
+    }
+    return Error{"无法换上新版本: " + moved.error().text};
+  }
+  // The new version is in place; what is left only takes room. When the old one cannot be removed
+  // (a file in it is held open) the install has still succeeded: the next run finds it beside a
+  // complete Release and removes it then.
+  (void)folder.discard(ready);
+  if (old_version) (void)folder.discard(*old_version);
   return {};
 }
 
@@ -248,49 +300,14 @@ CommandResult install_application(Platform& platform, const std::string& install
   InstallFolder folder(platform, install_folder);
   const std::string executable = folder.executable();
 
-  Status settled = settle_leftovers(platform, folder);
+  Status settled = settle_leftovers(folder);
   if (!settled) return Error{"无法清理旧版本: " + settled.error().text};
 
-  Result<std::string> staging = folder.make(Stage::partial);
-  if (!staging) return Error{"解压安装文件失败: " + staging.error().text};
-  Status unpacked = unpack(folder.unpacked(*staging));
-  if (!unpacked) {
-    (void)folder.remove(*staging);
-    return Error{"解压安装文件失败: " + unpacked.error().text};
-  }
-  if (!folder.is_complete(folder.version_in(*staging))) {
-    (void)folder.remove(*staging);
-    return Error{"安装完成但未找到主程序: " + executable};
-  }
-  Result<std::string> ready = folder.commit(*staging);
-  if (!ready) {
-    (void)folder.remove(*staging);
-    return Error{"解压安装文件失败: " + ready.error().text};
-  }
+  Result<std::string> ready = unpack_new_version(folder, unpack);
+  if (!ready) return ready.error();
 
-  std::optional<std::string> old_version;
-  if (platform.entry_kind(folder.release()) != EntryKind::missing) {
-    Result<std::string> aside = folder.move_release_into(Stage::aside);
-    if (!aside) {
-      (void)folder.discard(*ready);
-      return Error{"无法清理旧版本: " + aside.error().text};
-    }
-    old_version = *aside;
-  }
-  if (Status moved = folder.move_in(*ready); !moved) {
-    // The old version goes back. Should that fail as well, both stay where they are, and the next
-    // run puts the new one in.
-    if (!old_version || folder.move_in(*old_version)) {
-      if (old_version) (void)folder.discard(*old_version);
-      (void)folder.discard(*ready);
-    }
-    return Error{"无法换上新版本: " + moved.error().text};
-  }
-  // The new version is in place; what is left only takes room. When the old one cannot be removed
-  // (a file in it is held open) the install has still succeeded: the next run finds it beside a
-  // complete Release and removes it then.
-  (void)folder.discard(*ready);
-  if (old_version) (void)folder.discard(*old_version);
+  Status swapped = swap_in(folder, *ready);
+  if (!swapped) return swapped.error();
 
   Result<std::string> script = write_uninstall_script(platform, install_folder);
   if (!script) return Error{"写入卸载脚本失败: " + script.error().text};

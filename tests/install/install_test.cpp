@@ -5,6 +5,7 @@
 #include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/payload.h"
+#include "core/replace_file.h"
 #include "core/uninstall.h"
 #include "identity.h"
 #include "tests/payload/tar_builder.h"
@@ -268,6 +269,85 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
     ASSERT_TRUE(platform_.remove_tree(release));
   }
 }
+
+bool make_file_link(const std::string& link, const std::string& target) {
+#ifdef _WIN32
+  return CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// Links planted where the installer writes a file of its own (and under the name it writes that
+// file under first): each is replaced by the file, and what it points to keeps every byte.
+TEST_F(InstallTest, LinksPlantedWhereItWritesAreReplacedNotWrittenThrough) {
+  forget_registration();
+  const char separator = platform_.separator();
+  const std::string chosen = path("apps");
+  platform_.folders[KnownFolder::desktop] = path("desktop");
+  const std::string link_file = identity::kLinkFileName;
+  const std::string written[] = {
+      join_path(chosen, {kFolderName, "uninstall.bat"}, separator),
+      join_path(path("roaming"), {"Microsoft", "Windows", "Start Menu", "Programs", link_file}, separator),
+      join_path(path("desktop"), link_file, separator),
+  };
+  std::vector<std::pair<std::string, std::string>> planted;  // link, target
+  for (const std::string& file : written) {
+    ASSERT_TRUE(platform_.create_directories(std::string(parent_path(file, platform_.path_rules()))));
+    for (const std::string& link : {file, file + kReplacementSuffix}) {
+      std::string target = path("target-" + std::to_string(planted.size()));
+      testing::write_all(target, "precious " + target);
+      if (!make_file_link(link, target)) GTEST_SKIP() << "this system cannot make symbolic links";
+      planted.emplace_back(link, target);
+    }
+  }
+  CommandResult installed =
+      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
+  ASSERT_TRUE(installed.ok()) << answer_text(installed);
+  CommandResult linked = create_shortcut(platform_, *installed, identity::kLinkName);
+  ASSERT_TRUE(linked.ok()) << answer_text(linked);
+  for (const auto& [link, target] : planted) {
+    EXPECT_EQ(testing::read_all(target), "precious " + target) << link;
+  }
+  for (const std::string& file : written) {
+    EXPECT_EQ(platform_.entry_kind(file), EntryKind::file) << file;
+    EXPECT_FALSE(exists(file + kReplacementSuffix)) << file;
+  }
+  forget_registration();
+}
+
+#ifndef _WIN32
+// The stand-in's lock is a file under local app data (on Windows it is a named mutex, with no file
+// to plant). A link in the place of its folder or of the file is refused: nothing is made where it
+// points, and nothing is installed.
+TEST_F(InstallTest, LinkPlantedAsTheLockIsRefused) {
+  const std::string locks = local_ + "/ventrel/locks";
+  const std::string lock_file = locks + "/" + identity::kInstallLockName + ".lock";
+  const std::string outside = path("outside");
+  ASSERT_TRUE(platform_.create_directories(outside));
+  struct Case {
+    std::string link;
+    std::string target;
+  };
+  const Case cases[] = {
+      {locks, outside},
+      {lock_file, outside + "/made-through-a-link"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform_.create_directories(std::string(parent_path(c.link, platform_.path_rules()))));
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.link;
+    bool unpacked = false;
+    CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
+      unpacked = true;
+      return Status();
+    });
+    EXPECT_EQ(answer_text(result).rfind("无法获取安装锁: ", 0), 0u) << answer_text(result);
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(names_in(outside), std::set<std::string>{}) << c.link;
+    ASSERT_TRUE(platform_.remove_entry(c.link));
+  }
+}
+#endif
 
 // --- paths from outside ----------------------------------------------------------------------------
 
