@@ -222,17 +222,24 @@ Result<OpenedEntry> what_is_open(HANDLE file, const std::wstring& path, const st
   return OpenedEntry{is_link(file, path, name) ? Opened::through_link : Opened::entry, tag.FileAttributes};
 }
 
-// Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
+// Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder. An
+// entry that stays (a folder that is not empty) keeps its read-only attribute.
 Status remove_by_handle(HANDLE file) {
   FILE_BASIC_INFO basic{};
+  std::optional<FILE_BASIC_INFO> read_only;
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    read_only = basic;
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    DWORD error = GetLastError();
+    if (read_only) SetFileInformationByHandle(file, FileBasicInfo, &*read_only, sizeof *read_only);
+    return win32_error(error);
+  }
   return {};
 }
 
