@@ -72,8 +72,9 @@ class InstallFolder {
     return join_path(ours, {kUnpackedName, identity::kReleaseFolder}, separator_);
   }
 
-  // A version is complete when it is a folder holding the main program as a file: a stage is
-  // renamed to ready only once that holds, so it is asked again only of what the user had.
+  // A version is complete when it is a folder holding the main program as a file: the one question
+  // asked of Release before an install, of the new version once it is unpacked (a partial becomes
+  // ready only when it holds) and of whatever an interrupted run left.
   bool is_complete(const std::string& version) const {
     return platform_.entry_kind(version) == EntryKind::directory &&
            platform_.entry_kind(join_path(version, identity::kExecutable, separator_)) == EntryKind::file;

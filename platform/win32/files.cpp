@@ -39,12 +39,14 @@ class Win32OutputFile : public OutputFile {
   Status set_modified_time(std::int64_t unix_seconds) override {
     // FILETIME counts 100 ns steps from 1601-01-01.
     // Times beyond what a FILETIME holds (and what the multiplication below can compute) are
-    // clamped to its ends, as the Linux build clamps to what a time_t holds.
+    // clamped to its ends, as the Linux build's file system clamps them. The earliest is one tick
+    // past the start: a time of 0 tells the system to leave the time unchanged.
     constexpr std::int64_t kEpochOffset = 11644473600LL;
     constexpr std::int64_t kTicksPerSecond = 10000000LL;
     constexpr std::int64_t kLatest = INT64_MAX / kTicksPerSecond - kEpochOffset;
-    std::int64_t seconds = unix_seconds < -kEpochOffset ? -kEpochOffset : unix_seconds > kLatest ? kLatest : unix_seconds;
-    std::int64_t ticks = (seconds + kEpochOffset) * kTicksPerSecond;
+    std::int64_t ticks = unix_seconds <= -kEpochOffset ? 1
+                         : unix_seconds > kLatest     ? kLatest * kTicksPerSecond + kEpochOffset * kTicksPerSecond
+                                                      : (unix_seconds + kEpochOffset) * kTicksPerSecond;
     FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
     if (!SetFileTime(handle_.get(), nullptr, nullptr, &time)) return last_error();
     return {};
