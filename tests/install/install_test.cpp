@@ -531,8 +531,8 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
 
 // The update stopped before each of its changes in turn, as a process killed at that instant. A
 // complete old or new version must stand in the folder whatever the instant; the next install,
-// even one that fills the disk from any of its own changes on, still leaves one; and an install
-// that runs through leaves the new version in Release and nothing else of the installer's.
+// killed as well or filling the disk from one of its own changes on, still leaves one; and an
+// install that runs through leaves the new version in Release and nothing else of the installer's.
 TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecovers) {
   using Stop = testing::StoppingPlatform::Stop;
   put_version(kReleaseFolder, kOldVersion);
@@ -553,6 +553,12 @@ TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecove
     (void)update();
     platform_.stop_at(testing::StoppingPlatform::kNever);
     EXPECT_TRUE(complete_version_somewhere()) << "killed before change " << point;
+
+    // The next run killed too, while it settles what the first one left or later.
+    platform_.stop_at(point, Stop::killed);
+    (void)update();
+    platform_.stop_at(testing::StoppingPlatform::kNever);
+    EXPECT_TRUE(complete_version_somewhere()) << "killed twice before change " << point;
 
     platform_.stop_at(point, Stop::disk_full);
     CommandResult full = update();
