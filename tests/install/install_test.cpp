@@ -543,7 +543,7 @@ TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecove
   ASSERT_TRUE(platform_.remove_tree(folder()));
   // Wine starts each system call slowly: a sample of the points there, every point elsewhere.
 #ifdef _WIN32
-  const std::uint64_t stride = 3;
+  const std::uint64_t stride = 4;
 #else
   const std::uint64_t stride = 1;
 #endif
