@@ -3,6 +3,7 @@
 
 #include "core/install_record.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -10,12 +11,17 @@
 
 #include "core/command.h"
 #include "core/paths.h"
+#include "core/replace_file.h"
 #include "identity.h"
 #include "platform/utf8.h"
 
 namespace ventrel {
 
 namespace {
+
+// A record holds one path: even the longest a system takes (32,767 UTF-16 units), escaped as
+// \u00XX throughout, stays below this.
+constexpr std::uint64_t kLargestRecord = 1 << 20;
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -125,27 +131,6 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::string path_;
 };
 
-// Writes `bytes` beside `path` and renames the result over it: the earlier record stays whole until
-// the new one is complete on disk (a full disk or a crash never leaves half a record), and a link
-// in the record's place is replaced, never written through.
-Status replace_file(Platform& platform, const std::string& path, std::string_view bytes) {
-  const std::string temporary = path + ".tmp";
-  // Whatever an interrupted earlier save left under the temporary name, a link included, goes
-  // first, so the write below never lands anywhere else.
-  if (platform.entry_kind(temporary) != EntryKind::missing) (void)platform.remove_entry(temporary);
-  Status written = [&]() -> Status {
-    Result<std::unique_ptr<OutputFile>> file = platform.create_file(temporary);
-    if (!file) return file.error();
-    Status step = (*file)->write(bytes);
-    if (step) step = (*file)->flush();
-    if (step) step = (*file)->close();
-    return step;
-  }();
-  if (written) written = platform.rename_entry(temporary, path);
-  if (!written) (void)platform.remove_entry(temporary);
-  return written;
-}
-
 }  // namespace
 
 std::string serialize_install_log(std::string_view install_path) {
@@ -171,7 +156,10 @@ std::string get_default_install_path(Platform& platform) {
   Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
   if (!local) return std::string();
   std::string record = join_path(*local, identity::kRecordFileName, platform.separator());
-  if (platform.attributes(record)) {
+  // The platform reads regular files only, so a FIFO or a device in the record's place counts
+  // as no record; one too large for any path the record could hold is not read at all.
+  Result<FileAttributes> info = platform.attributes(record);
+  if (info && info->size <= kLargestRecord) {
     if (Result<std::string> text = platform.read_file(record)) {
       std::optional<std::string> path = parse_install_log(*text);
       // A path cut short at a NUL would name another folder than the one stored.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/replace_file.h"
 #include "platform/utf8.h"
 
 namespace ventrel {
@@ -248,14 +249,8 @@ std::string shell_link_bytes(const ShellLink& link) {
 }
 
 Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path) {
-  Result<std::unique_ptr<OutputFile>> file = platform.create_file(link_path);
-  if (!file) return io_error(file.error());
-  Status written = (*file)->write(shell_link_bytes(link));
+  Status written = replace_file(platform, link_path, shell_link_bytes(link));
   if (!written) return io_error(written.error());
-  Status flushed = (*file)->flush();
-  if (!flushed) return io_error(flushed.error());
-  Status closed = (*file)->close();
-  if (!closed) return io_error(closed.error());
   return {};
 }
 

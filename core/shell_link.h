@@ -30,7 +30,8 @@ Result<ShellLink> prepare_shell_link(Platform& platform, const std::string& targ
 // The link file's bytes.
 std::string shell_link_bytes(const ShellLink& link);
 
-// Creates or truncates `link_path` (its folder is not created), writes the link, flushes, closes.
+// Writes the link beside `link_path` and renames it over whatever is there (its folder is not
+// created): a link file planted in its place is replaced, never written through.
 Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path);
 
 }  // namespace ventrel

@@ -11,6 +11,7 @@ set(ventrel_core_sources
     install.cpp
     install_record.cpp
     payload.cpp
+    replace_file.cpp
     shell_link.cpp
     shortcut.cpp
     shutdown.cpp

@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "core/payload.h"
+#include "core/replace_file.h"
 #include "identity.h"
 
 namespace ventrel {
@@ -70,7 +71,7 @@ std::string uninstall_script_text() {
 
 Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder) {
   std::string path = join_path(install_folder, kUninstallScriptName, platform.separator());
-  Status written = platform.write_file(path, uninstall_script_text());
+  Status written = replace_file(platform, path, uninstall_script_text());
   if (!written) return written.error();
   return path;
 }

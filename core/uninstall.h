@@ -15,8 +15,8 @@ inline constexpr char kUninstallScriptName[] = "uninstall.bat";
 // the folder it lies in.
 std::string uninstall_script_text();
 
-// Writes the script into `install_folder` (created or truncated) and answers its path; the error
-// is the system error text of the write.
+// Writes the script into `install_folder` (beside, then renamed over an earlier one) and answers
+// its path; the error is the system error text of the write.
 Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder);
 
 // Creates or opens the Uninstall key and writes its nine values in order; the first failure ends

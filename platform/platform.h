@@ -92,6 +92,8 @@ class Platform {
   // Follows links. A path exists when this succeeds.
   virtual Result<FileAttributes> attributes(const std::string& path) = 0;
   virtual EntryKind entry_kind(const std::string& path) = 0;
+  // Reads a whole regular file (following links); anything else (a folder, a FIFO, a device) is
+  // refused without waiting on it or reading from it.
   virtual Result<std::string> read_file(const std::string& path) = 0;
   // Creates or truncates, writes everything, closes.
   virtual Status write_file(const std::string& path, std::string_view bytes) = 0;

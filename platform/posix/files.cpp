@@ -84,13 +84,25 @@ EntryKind SystemPlatform::entry_kind(const std::string& path) {
 }
 
 Result<std::string> SystemPlatform::read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: opening a FIFO would wait for a writer, and a device (/dev/zero)
+  // never ends. The type is checked before opening, so nothing else is even opened, and again on
+  // the open file, in case the name was swapped in between; O_NONBLOCK keeps that open from waiting.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return errno_error();
+  if (!S_ISREG(named.st_mode)) return errno_error(S_ISDIR(named.st_mode) ? EISDIR : EINVAL);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_error();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != named.st_ino || info.st_dev != named.st_dev) {
+    ::close(fd);
+    return errno_error(EINVAL);
+  }
   std::string bytes;
   // Sized once up front: growing a large string step by step copies it several times over.
-  if (struct stat info {}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/system_platform.h"
+#include "platform/utf8.h"
 
 namespace ventrel {
 
@@ -22,6 +23,26 @@ std::string reg_quote(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+// A string's data as a .reg file writes it: quoted, or, when it holds a line break or another
+// control character that a quoted string cannot carry on its one line, as the hex(1) form: the
+// UTF-16LE code units and the terminating NUL, which is what the registry itself stores.
+std::string reg_string_data(const std::string& text) {
+  bool quotable = true;
+  for (char c : text) quotable = quotable && static_cast<unsigned char>(c) >= 0x20;
+  if (quotable) return reg_quote(text);
+  std::string out = "hex(1):";
+  char byte[4];
+  for (char16_t unit : utf8::to_utf16(text) + u'\0') {
+    for (unsigned value : {unit & 0xFFu, unsigned(unit) >> 8}) {
+      std::snprintf(byte, sizeof byte, "%02x", value);
+      out += byte;
+      out += ',';
+    }
+  }
+  out.pop_back();
+  return out;
 }
 
 // Reads the quoted name at the start of a value line; answers the decoded name and moves `pos`
@@ -48,7 +69,7 @@ class StandInKey : public RegistryKey {
       : platform_(platform), file_(std::move(file)), key_name_(std::move(key_name)) {}
 
   Status set_string(const std::string& name, const std::string& value) override {
-    return set(name, reg_quote(value));
+    return set(name, reg_string_data(value));
   }
   Status set_dword(const std::string& name, std::uint32_t value) override {
     char text[16];

@@ -38,8 +38,15 @@ class Win32OutputFile : public OutputFile {
   Status write(std::string_view bytes) override { return write_all(handle_.get(), bytes); }
   Status set_modified_time(std::int64_t unix_seconds) override {
     // FILETIME counts 100 ns steps from 1601-01-01.
-    std::int64_t ticks = (unix_seconds + 11644473600LL) * 10000000LL;
-    if (ticks < 0) ticks = 0;
+    // Times beyond what a FILETIME holds (and what the multiplication below can compute) are
+    // clamped to its ends, as the Linux build's file system clamps them. The earliest is one tick
+    // past the start: a time of 0 tells the system to leave the time unchanged.
+    constexpr std::int64_t kEpochOffset = 11644473600LL;
+    constexpr std::int64_t kTicksPerSecond = 10000000LL;
+    constexpr std::int64_t kLatest = INT64_MAX / kTicksPerSecond - kEpochOffset;
+    std::int64_t ticks = unix_seconds <= -kEpochOffset ? 1
+                         : unix_seconds > kLatest     ? kLatest * kTicksPerSecond + kEpochOffset * kTicksPerSecond
+                                                      : (unix_seconds + kEpochOffset) * kTicksPerSecond;
     FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
     if (!SetFileTime(handle_.get(), nullptr, nullptr, &time)) return last_error();
     return {};
@@ -217,17 +224,24 @@ Result<OpenedEntry> what_is_open(HANDLE file, const std::wstring& path, const st
   return OpenedEntry{is_link(file, path, name) ? Opened::through_link : Opened::entry, tag.FileAttributes};
 }
 
-// Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder.
+// Removes the entry opened as `file`: a link or junction itself, a file, or an empty folder. An
+// entry that stays (a folder that is not empty) keeps its read-only attribute.
 Status remove_by_handle(HANDLE file) {
   FILE_BASIC_INFO basic{};
+  std::optional<FILE_BASIC_INFO> read_only;
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    read_only = basic;
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return last_error();
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    DWORD error = GetLastError();
+    if (read_only) SetFileInformationByHandle(file, FileBasicInfo, &*read_only, sizeof *read_only);
+    return win32_error(error);
+  }
   return {};
 }
 
@@ -310,6 +324,12 @@ Result<std::string> SystemPlatform::read_file(const std::string& path) {
   Handle file(CreateFileW(to_long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
+  // Only a file on a disk is read: a pipe or a device would wait for a writer or never end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return win32_error(ERROR_INVALID_FUNCTION);
+  }
   std::string bytes;
   std::vector<char> buffer(65536);
   for (;;) {

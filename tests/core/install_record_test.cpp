@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "core/command.h"
+#include "core/replace_file.h"
 #include "identity.h"
 #include "tests/support/test_platform.h"
+
+#include <chrono>
+#include <future>
 
 #ifdef _WIN32
 #include "platform/win32/wide.h"
@@ -15,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +131,40 @@ TEST_F(InstallRecordTest, UnusableRecordFallsBackToLocalAppData) {
   EXPECT_EQ(get_default_install_path(platform_), scratch_.path());
 }
 
+#ifndef _WIN32
+// Whatever stands in the record's place that is not a regular file is no record: it is not read at
+// all, so nothing waits on a FIFO's writer or reads a device that never ends.
+TEST_F(InstallRecordTest, RecordThatIsNotARegularFileIsNoRecord) {
+  const std::string huge = scratch_ / "huge";
+  testing::write_all(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), 8LL << 30), 0);
+  struct Case {
+    const char* what;
+    int (*make)(const std::string& record, const std::string& huge);
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero", [](const std::string& r, const std::string&) { return ::symlink("/dev/zero", r.c_str()); }},
+      {"a FIFO", [](const std::string& r, const std::string&) { return ::mkfifo(r.c_str(), 0600); }},
+      {"a link to a FIFO", [](const std::string& r, const std::string&) {
+         return ::mkfifo((r + ".fifo").c_str(), 0600) != 0 ? -1 : ::symlink((r + ".fifo").c_str(), r.c_str());
+       }},
+      {"a link to an 8 GiB file", [](const std::string& r, const std::string& h) { return ::symlink(h.c_str(), r.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.make(record(), huge), 0) << c.what;
+    std::future<std::string> proposed = std::async(std::launch::async, [&] { return get_default_install_path(platform_); });
+    if (proposed.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": still reading after two minutes";
+      // Lets a reader waiting on the FIFO go, so that the test can end.
+      ::close(::open(record().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(proposed.get(), scratch_.path()) << c.what;
+    ASSERT_TRUE(platform_.remove_entry(record()));
+    (void)platform_.remove_entry(record() + ".fifo");
+  }
+}
+#endif
+
 TEST_F(InstallRecordTest, PathHoldingANulIsRefusedAndTheRecordKept) {
   ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
   CommandResult saved = save_install_path(platform_, std::string("D:\\Apps\0x", 9));
@@ -177,7 +216,7 @@ TEST_F(InstallRecordTest, FailedWriteLeavesThePreviousRecordWhole) {
   EXPECT_FALSE(saved.ok());
   EXPECT_EQ(answer_text(saved), "写入文件失败: " + full.failure_text);
   EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Old\"\n}");
-  EXPECT_EQ(platform_.entry_kind(record() + ".tmp"), EntryKind::missing);
+  EXPECT_EQ(platform_.entry_kind(record() + kReplacementSuffix), EntryKind::missing);
 }
 
 TEST_F(InstallRecordTest, LinkInTheRecordsPlaceIsReplacedNotWrittenThrough) {
@@ -186,21 +225,21 @@ TEST_F(InstallRecordTest, LinkInTheRecordsPlaceIsReplacedNotWrittenThrough) {
   std::string temporary_target = scratch_ / "temporary-target";
   testing::write_all(temporary_target, "not a record either");
 #ifdef _WIN32
-  for (auto [link, target] : {std::pair(record(), elsewhere), std::pair(record() + ".tmp", temporary_target)}) {
+  for (auto [link, target] : {std::pair(record(), elsewhere), std::pair(record() + kReplacementSuffix, temporary_target)}) {
     if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
       GTEST_SKIP() << "this system cannot make symbolic links";
     }
   }
 #else
   ASSERT_EQ(::symlink(elsewhere.c_str(), record().c_str()), 0);
-  ASSERT_EQ(::symlink(temporary_target.c_str(), (record() + ".tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(temporary_target.c_str(), (record() + kReplacementSuffix).c_str()), 0);
 #endif
   ASSERT_TRUE(save_install_path(platform_, "D:\\Apps").ok());
   EXPECT_EQ(platform_.entry_kind(record()), EntryKind::file);
   EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Apps\"\n}");
   EXPECT_EQ(testing::read_all(elsewhere), "not a record");
   EXPECT_EQ(testing::read_all(temporary_target), "not a record either");
-  EXPECT_EQ(platform_.entry_kind(record() + ".tmp"), EntryKind::missing);
+  EXPECT_EQ(platform_.entry_kind(record() + kReplacementSuffix), EntryKind::missing);
 }
 
 TEST_F(InstallRecordTest, MissingLocalAppDataFolder) {

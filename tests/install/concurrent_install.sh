@@ -45,7 +45,8 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
   [ "$a" = "$busy" ] && [ "$b" = "$busy" ] && fail "both installs were refused"
   release="$VENTREL_APP_FOLDER/$VENTREL_APP_RELEASE_FOLDER"
   diff -r "$scratch/reference/$release" "$scratch/apps/$release" || fail "the tree differs from one install's"
-  [ -e "$scratch/apps/$release.old" ] && fail "a set-aside old version was left"
+  left=$(ls "$scratch/apps/$VENTREL_APP_FOLDER" | tr '\n' ' ')
+  [ "$left" = "$VENTREL_APP_RELEASE_FOLDER uninstall.bat " ] || fail "more than the application was left: $left"
   if [ "$a" = "$busy" ] || [ "$b" = "$busy" ]; then
     echo "PASS: one install ran, the other was refused while it did"
     exit 0

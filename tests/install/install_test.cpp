@@ -5,16 +5,21 @@
 #include "core/dispatch.h"
 #include "core/paths.h"
 #include "core/payload.h"
+#include "core/replace_file.h"
 #include "core/uninstall.h"
 #include "identity.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/registry_view.h"
+#include "tests/support/stopping_platform.h"
 #include "tests/support/test_platform.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,21 +55,29 @@ const std::uint32_t kDiskFull = ENOSPC;
 const std::uint32_t kAccessDenied = EACCES;
 #endif
 
-// The test's platform with two faults it can be asked for: a disk that fills up after so many
-// bytes of file data, and one folder whose removal the system refuses.
-class FaultyPlatform : public testing::FolderPlatform {
+// Paths between our UTF-8 texts and std::filesystem, whatever the system's narrow code page.
+std::filesystem::path fs_path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+std::string text_of(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The test's platform, which can be stopped at any change (StoppingPlatform), with two more faults
+// it can be asked for: a disk that fills up after so many bytes of file data, and folders whose
+// removal the system refuses (as Windows does while a file in them is open).
+class FaultyPlatform : public testing::StoppingPlatform {
  public:
   std::uint64_t free_bytes = UINT64_MAX;
-  std::string undeletable;
+  bool removals_refused = false;
 
   Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override {
-    Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file(path);
+    Result<std::unique_ptr<OutputFile>> file = StoppingPlatform::create_file(path);
     if (!file) return file;
     return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
   }
   Status remove_tree(const std::string& path) override {
-    if (!undeletable.empty() && path == undeletable) return Error{system_error_text(kAccessDenied)};
-    return FolderPlatform::remove_tree(path);
+    if (removals_refused) return Error{system_error_text(kAccessDenied)};
+    return StoppingPlatform::remove_tree(path);
   }
 
  private:
@@ -100,6 +113,17 @@ class InstallTest : public ::testing::Test {
 
   std::string path(const std::string& relative) { return profile_ / relative; }
   bool exists(const std::string& p) { return platform_.entry_kind(p) != EntryKind::missing; }
+
+  // The names directly in a folder: after an install, nothing of the installer's may be left
+  // beside Release.
+  static std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fs_path(folder), error)) {
+      names.insert(text_of(entry.path().filename()));
+    }
+    return names;
+  }
 
   // A string value of the Uninstall entry, or nothing when it is not there.
   std::optional<std::string> registered(const std::string& value_name) {
@@ -156,7 +180,7 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   EXPECT_EQ(testing::read_all(kept), "mine");
   EXPECT_NE(testing::read_all(script), "stale");
   EXPECT_TRUE(platform_.attributes(executable));
-  EXPECT_FALSE(exists(join_path(folder, kReleaseFolder + ".old", platform_.separator())));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{kReleaseFolder, "uninstall.bat", "user-settings.json"}));
   forget_registration();
 }
 
@@ -240,11 +264,90 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
     EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
     EXPECT_EQ(testing::read_all(join_path(release, kExecutable, platform_.separator())), "new");
     EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
-    EXPECT_FALSE(exists(join_path(folder, kReleaseFolder + ".old", platform_.separator())));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
     EXPECT_EQ(testing::read_all(outside + platform_.separator() + "precious"), "keep me") << whole_release_is_link;
     ASSERT_TRUE(platform_.remove_tree(release));
   }
 }
+
+bool make_file_link(const std::string& link, const std::string& target) {
+#ifdef _WIN32
+  return CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// Links planted where the installer writes a file of its own (and under the name it writes that
+// file under first): each is replaced by the file, and what it points to keeps every byte.
+TEST_F(InstallTest, LinksPlantedWhereItWritesAreReplacedNotWrittenThrough) {
+  forget_registration();
+  const char separator = platform_.separator();
+  const std::string chosen = path("apps");
+  platform_.folders[KnownFolder::desktop] = path("desktop");
+  const std::string link_file = identity::kLinkFileName;
+  const std::string written[] = {
+      join_path(chosen, {kFolderName, "uninstall.bat"}, separator),
+      join_path(path("roaming"), {"Microsoft", "Windows", "Start Menu", "Programs", link_file}, separator),
+      join_path(path("desktop"), link_file, separator),
+  };
+  std::vector<std::pair<std::string, std::string>> planted;  // link, target
+  for (const std::string& file : written) {
+    ASSERT_TRUE(platform_.create_directories(std::string(parent_path(file, platform_.path_rules()))));
+    for (const std::string& link : {file, file + kReplacementSuffix}) {
+      std::string target = path("target-" + std::to_string(planted.size()));
+      testing::write_all(target, "precious " + target);
+      if (!make_file_link(link, target)) GTEST_SKIP() << "this system cannot make symbolic links";
+      planted.emplace_back(link, target);
+    }
+  }
+  CommandResult installed =
+      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
+  ASSERT_TRUE(installed.ok()) << answer_text(installed);
+  CommandResult linked = create_shortcut(platform_, *installed, identity::kLinkName);
+  ASSERT_TRUE(linked.ok()) << answer_text(linked);
+  for (const auto& [link, target] : planted) {
+    EXPECT_EQ(testing::read_all(target), "precious " + target) << link;
+  }
+  for (const std::string& file : written) {
+    EXPECT_EQ(platform_.entry_kind(file), EntryKind::file) << file;
+    EXPECT_FALSE(exists(file + kReplacementSuffix)) << file;
+  }
+  forget_registration();
+}
+
+#ifndef _WIN32
+// The stand-in's lock is a file under local app data (on Windows it is a named mutex, with no file
+// to plant). A link in the place of its folder or of the file is refused: nothing is made where it
+// points, and nothing is installed.
+TEST_F(InstallTest, LinkPlantedAsTheLockIsRefused) {
+  const std::string locks = local_ + "/ventrel/locks";
+  const std::string lock_file = locks + "/" + identity::kInstallLockName + ".lock";
+  const std::string outside = path("outside");
+  ASSERT_TRUE(platform_.create_directories(outside));
+  struct Case {
+    std::string link;
+    std::string target;
+  };
+  const Case cases[] = {
+      {locks, outside},
+      {lock_file, outside + "/made-through-a-link"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform_.create_directories(std::string(parent_path(c.link, platform_.path_rules()))));
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.link;
+    bool unpacked = false;
+    CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
+      unpacked = true;
+      return Status();
+    });
+    EXPECT_EQ(answer_text(result).rfind("无法获取安装锁: ", 0), 0u) << answer_text(result);
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(names_in(outside), std::set<std::string>{}) << c.link;
+    ASSERT_TRUE(platform_.remove_entry(c.link));
+  }
+}
+#endif
 
 // --- paths from outside ----------------------------------------------------------------------------
 
@@ -309,6 +412,20 @@ std::string new_version_tar() {
          testing::tar_file(release_entry(kExecutable), "new program");
 }
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const Files kNewVersion = [] {
+  Files files;
+  std::string tar = new_version_tar();
+  for (std::size_t at = 0; at + 512 <= tar.size();) {
+    std::string name = tar.substr(at, 100).c_str();
+    std::size_t size = std::stoul(tar.substr(at + 124, 12), nullptr, 8);
+    files.emplace_back(name, tar.substr(at + 512, size));
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  return files;
+}();
+
 class UpdateTest : public InstallTest {
  protected:
   std::string folder() { return join_path(path("apps"), kFolderName, platform_.separator()); }
@@ -320,7 +437,7 @@ class UpdateTest : public InstallTest {
     return join_path(folder(), converted, platform_.separator());
   }
 
-  void put_version(const std::string& release_name, const std::vector<std::pair<std::string, std::string>>& files) {
+  void put_version(const std::string& release_name, const Files& files) {
     for (const auto& [name, bytes] : files) {
       std::string file = in_folder(release_name + name.substr(std::string(kReleaseFolder).size()));
       std::string parent = file.substr(0, file.find_last_of(platform_.separator()));
@@ -329,11 +446,41 @@ class UpdateTest : public InstallTest {
     }
   }
 
+  CommandResult update() { return install_application(platform_, path("apps"), unpack_new_version_); }
+
+  // Whether the folder `release` holds every file of `version` byte for byte.
+  bool holds(const std::string& release, const Files& version) {
+    for (const auto& [name, bytes] : version) {
+      std::string below = name.substr(std::string(kReleaseFolder).size() + 1);
+      for (char& c : below) {
+        if (c == '/') c = platform_.separator();
+      }
+      Result<std::string> read = platform_.read_file(join_path(release, below, platform_.separator()));
+      if (!read || *read != bytes) return false;
+    }
+    return true;
+  }
+
+  // Whether a complete old or new version stands anywhere in the install folder, under Release or
+  // in a folder the installer made for it: every folder of the release folder's name is looked at.
+  bool complete_version_somewhere() {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (text_of(it->path().filename()) != kReleaseFolder) continue;
+      if (holds(text_of(it->path()), kOldVersion) || holds(text_of(it->path()), kNewVersion)) return true;
+    }
+    return false;
+  }
+
+  // Compressed once: the sweep installs the new version a few hundred times.
+  const UnpackStep unpack_new_version_ = unpack_archive(platform_, new_version_tar());
+
   // Release holds exactly the old version, and nothing is left beside it.
   void expect_old_version() {
     for (const auto& [name, bytes] : kOldVersion) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << name;
     EXPECT_FALSE(exists(in_folder(release_entry("data/new-only.dat"))));
-    EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
+    EXPECT_EQ(names_in(folder()), std::set<std::string>{kReleaseFolder});
   }
 };
 
@@ -344,10 +491,11 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     std::string tar;
     std::string message_start;
   };
+  const std::string not_found = "安装完成但未找到主程序: " + in_folder(release_entry(kExecutable));
   const Case cases[] = {
       {"disk full while unpacking", 50000, new_version_tar(), "解压安装文件失败: "},
-      {"payload without the program", UINT64_MAX, testing::tar_file(release_entry("data/new-only.dat"), "new"),
-       "安装完成但未找到主程序: " + in_folder(release_entry(kExecutable))},
+      {"payload without the program", UINT64_MAX, testing::tar_file(release_entry("data/new-only.dat"), "new"), not_found},
+      {"program that is a folder", UINT64_MAX, testing::tar_file(release_entry(kExecutable + "/inside"), "x"), not_found},
   };
   for (const Case& c : cases) {
     put_version(kReleaseFolder, kOldVersion);
@@ -373,7 +521,7 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
     ~Unmount() { ::umount(at.c_str()); }
   } unmount{path("apps")};
   put_version(kReleaseFolder, kOldVersion);
-  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  CommandResult result = update();
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(answer_text(result).substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
   EXPECT_NE(answer_text(result).find(system_error_text(ENOSPC)), std::string::npos) << answer_text(result);
@@ -381,95 +529,143 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
 }
 #endif
 
-TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
+// The update stopped before each of its changes in turn, as a process killed at that instant. A
+// complete old or new version must stand in the folder whatever the instant; the next install,
+// killed as well or filling the disk from one of its own changes on, still leaves one; and an
+// install that runs through leaves the new version in Release and nothing else of the installer's.
+TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecovers) {
+  using Stop = testing::StoppingPlatform::Stop;
   put_version(kReleaseFolder, kOldVersion);
-  platform_.undeletable = in_folder(kReleaseFolder + ".old");
-  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
-  EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
+  platform_.stop_at(testing::StoppingPlatform::kNever);
+  ASSERT_TRUE(update().ok());
+  const std::uint64_t points = platform_.calls();
+  std::cout << "an update makes " << points << " changes\n";
+  ASSERT_TRUE(platform_.remove_tree(folder()));
+  // Wine starts each system call slowly: a sample of the points there, every point elsewhere.
+#ifdef _WIN32
+  const std::uint64_t stride = 4;
+#else
+  const std::uint64_t stride = 1;
+#endif
+  for (std::uint64_t point = 0; point < points; point += stride) {
+    put_version(kReleaseFolder, kOldVersion);
+    platform_.stop_at(point, Stop::killed);
+    (void)update();
+    platform_.stop_at(testing::StoppingPlatform::kNever);
+    EXPECT_TRUE(complete_version_somewhere()) << "killed before change " << point;
 
-  platform_.undeletable.clear();
-  result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
-  ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
-  EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
-  EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat"))));
-}
+    // The next run killed too, while it settles what the first one left or later.
+    platform_.stop_at(point, Stop::killed);
+    (void)update();
+    platform_.stop_at(testing::StoppingPlatform::kNever);
+    EXPECT_TRUE(complete_version_somewhere()) << "killed twice before change " << point;
 
-TEST_F(UpdateTest, LeftoverFromAnInterruptedRunIsRestoredOrRemoved) {
-  const std::vector<std::pair<std::string, std::string>> complete = {{release_entry(kExecutable), "newer program"}};
-  const std::vector<std::pair<std::string, std::string>> partial = {{release_entry("data/app.so"), "half"}};
-  struct Case {
-    const char* release;
-    const std::vector<std::pair<std::string, std::string>>* release_files;
-    const std::vector<std::pair<std::string, std::string>>* kept;
-  };
-  const Case cases[] = {
-      {"none", nullptr, &kOldVersion},
-      {"partial", &partial, &kOldVersion},
-      {"complete", &complete, &complete},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(platform_.create_directories(folder()));
-    put_version(kReleaseFolder + ".old", kOldVersion);
-    if (c.release_files) put_version(kReleaseFolder, *c.release_files);
-    // This run fails at the unpack, so what it rolls back to is what it settled on at the start.
-    CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
-      return Status(Error{"stop here"});
-    });
-    EXPECT_EQ(answer_text(result), "解压安装文件失败: stop here");
-    for (const auto& [name, bytes] : *c.kept) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << c.release;
-    EXPECT_EQ(exists(in_folder(release_entry("data/old-only.dat"))), c.kept == &kOldVersion) << c.release;
-    EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old"))) << c.release;
+    platform_.stop_at(point, Stop::disk_full);
+    CommandResult full = update();
+    platform_.stop_at(testing::StoppingPlatform::kNever);
+    EXPECT_TRUE(complete_version_somewhere()) << "disk full from change " << point << " after the kill";
+    if (full.ok()) {
+      EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << point;
+    } else {
+      EXPECT_NE(answer_text(full).find(system_error_text(kDiskFull)), std::string::npos) << point << ": " << answer_text(full);
+    }
+
+    CommandResult next = update();
+    ASSERT_TRUE(next.ok()) << "after a kill before change " << point << ": " << answer_text(next);
+    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << point;
+    EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << point;
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"})) << point;
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
+  forget_registration();
+}
+
+TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
+  put_version(kReleaseFolder, kOldVersion);
+  platform_.removals_refused = true;
+  CommandResult result = update();
+  platform_.removals_refused = false;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+  EXPECT_GT(names_in(folder()).size(), 2u);
+
+  result = update();
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+  EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat"))));
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+}
+
+// Folders and files of the user's under names like the installer's own, its working names
+// included (but without what marks a folder as the installer's): an update goes round them and
+// leaves every byte in place, even a look-alike that holds what looks like a complete version.
+TEST_F(UpdateTest, LookAlikesOfTheInstallersNamesAreNeverTouched) {
+  std::vector<std::string> names = {kReleaseFolder + ".old"};
+  for (const char* stage : {".ventrel-partial", ".ventrel-ready", ".ventrel-aside"}) names.push_back(kReleaseFolder + stage);
+  for (bool as_folders : {true, false}) {
+    put_version(kReleaseFolder, kOldVersion);
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+      if (as_folders) {
+        kept.push_back(name + "/unpacked/" + release_entry(kExecutable));
+        put_version(name + "/unpacked/" + kReleaseFolder, {{release_entry(kExecutable), "the user's " + name}});
+      } else {
+        kept.push_back(name);
+        testing::write_all(in_folder(name), "the user's " + name);
+      }
+    }
+    CommandResult result = update();
+    ASSERT_TRUE(result.ok()) << answer_text(result);
+    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(testing::read_all(in_folder(kept[i])), "the user's " + names[i]) << as_folders;
+    }
+    std::set<std::string> expected(names.begin(), names.end());
+    expected.insert({kReleaseFolder, "uninstall.bat"});
+    EXPECT_EQ(names_in(folder()), expected);
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
 }
 
 #ifdef _WIN32
 // Like a running executable: an old file open without delete sharing. Windows refuses to rename a
-// folder with such a file in it, so the install stops with the old version whole and nothing
-// unpacked. Wine renames the folder and refuses only the removal of the held file: the new version
-// is complete, and what is left of the old one waits beside it. Once the file is closed, the next
-// install leaves exactly one Release.
+// folder with such a file in it, so the install stops with the old version whole and nothing of
+// the new one left. Wine renames the folder and refuses only the removal of the held file: the new
+// version is in place, and what is left of the old one waits beside it. Once the file is closed,
+// the next install leaves exactly one Release.
 TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
   put_version(kReleaseFolder, kOldVersion);
   std::string running = in_folder(release_entry(kExecutable));
   HANDLE held = CreateFileW(to_wide(running).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  CommandResult result = update();
   CloseHandle(held);
   if (result.ok()) {
-    EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
-    EXPECT_EQ(testing::read_all(in_folder(release_entry("data/new-only.dat"))), "new");
-    EXPECT_EQ(testing::read_all(in_folder(kReleaseFolder + ".old/" + kExecutable)), "old program");
+    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
   } else {
     EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
     expect_old_version();
   }
-  result = install_application(platform_, path("apps"), unpack_archive(platform_, new_version_tar()));
+  result = update();
   ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_EQ(testing::read_all(in_folder(release_entry(kExecutable))), "new program");
-  EXPECT_FALSE(exists(in_folder(kReleaseFolder + ".old")));
+  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
 }
 #endif
 
 #ifndef _WIN32
 // The stand-in's counterpart of an old version Windows will not let go of: a Release folder the
-// system refuses to rename (immutable, which stops root as well). Nothing is removed or unpacked.
-TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithNothingRemoved) {
+// system refuses to rename (immutable, which stops root as well). The new version, unpacked beside
+// it, goes again, and the old one stays whole.
+TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithTheOldVersionWhole) {
   put_version(kReleaseFolder, kOldVersion);
   using testing::set_immutable;
   if (!set_immutable(in_folder(kReleaseFolder), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
-  bool unpacked = false;
-  CommandResult result = install_application(platform_, path("apps"), [&](const std::string&) {
-    unpacked = true;
-    return Status();
-  });
+  CommandResult result = update();
   set_immutable(in_folder(kReleaseFolder), false);
   EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(EPERM));
-  EXPECT_FALSE(unpacked);
   expect_old_version();
 }
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -98,26 +99,44 @@ TEST(Files, FoldersAreCreatedWithParentsAndRemovedWhole) {
   EXPECT_FALSE(platform.remove_tree(dir / "a"));
 }
 
+// Times outside what the file system holds are clamped to its ends on both targets: an archive
+// time of 2^62 s must not come out as some time in 1970.
 TEST(Files, StreamedFileGetsItsModificationTime) {
   testing::ScratchDir dir;
   Platform& platform = system_platform();
-  auto file = platform.create_file(dir / "f");
-  ASSERT_TRUE(file);
-  ASSERT_TRUE((*file)->write("abc"));
-  ASSERT_TRUE((*file)->set_modified_time(1700000000));
-  ASSERT_TRUE((*file)->close());
-  EXPECT_EQ(testing::read_all(dir / "f"), "abc");
+  const std::int64_t kYear2100 = 4102444800;
+  struct Case {
+    std::int64_t set;
+    std::int64_t earliest, latest;
+  };
+  const Case cases[] = {
+      {1700000000, 1700000000, 1700000000},
+      {std::int64_t{1} << 62, kYear2100, INT64_MAX},
+      {INT64_MAX, kYear2100, INT64_MAX},
+      {-(std::int64_t{1} << 62), INT64_MIN, -1},
+  };
+  for (const Case& c : cases) {
+    auto file = platform.create_file(dir / "f");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write("abc"));
+    Status timed = (*file)->set_modified_time(c.set);
+    ASSERT_TRUE(timed) << c.set << ": " << timed.error().text;
+    ASSERT_TRUE((*file)->close());
+    EXPECT_EQ(testing::read_all(dir / "f"), "abc");
 #ifdef _WIN32
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  ASSERT_TRUE(GetFileAttributesExW(to_wide(dir / "f").c_str(), GetFileExInfoStandard, &data));
-  std::int64_t ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                       data.ftLastWriteTime.dwLowDateTime;
-  EXPECT_EQ(ticks / 10000000 - 11644473600LL, 1700000000);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(to_wide(dir / "f").c_str(), GetFileExInfoStandard, &data));
+    std::int64_t ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+    std::int64_t seconds = ticks / 10000000 - 11644473600LL;
 #else
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtime, 1700000000);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
+    std::int64_t seconds = info.st_mtime;
 #endif
+    EXPECT_GE(seconds, c.earliest) << c.set;
+    EXPECT_LE(seconds, c.latest) << c.set;
+  }
 }
 
 TEST(Files, FinalPathResolvesTheSameFolderTheSameWay) {

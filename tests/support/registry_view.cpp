@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -58,6 +59,20 @@ std::vector<std::string> registry_values([[maybe_unused]] const std::string& loc
     std::string line = text.substr(start, end - start);
     start = end == std::string::npos ? text.size() : end + 1;
     if (line.empty() || line[0] != '"') continue;
+    // A string the stand-in could not quote on one line: UTF-16LE code units in hex, NUL-terminated.
+    if (std::size_t hex = line.find("\"=hex(1):"); hex != std::string::npos) {
+      std::u16string units;
+      for (std::size_t i = hex + 9; i + 5 <= line.size(); i += 6) {
+        units += static_cast<char16_t>(std::stoul(line.substr(i, 2), nullptr, 16) |
+                                       std::stoul(line.substr(i + 3, 2), nullptr, 16) << 8);
+      }
+      EXPECT_TRUE(!units.empty() && units.back() == u'\0') << line;
+      if (!units.empty()) units.pop_back();
+      std::string text;
+      for (char16_t unit : units) utf8::append(text, unit);
+      values.push_back(line.substr(1, hex - 1) + "=" + text);
+      continue;
+    }
     std::string decoded;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\\') {

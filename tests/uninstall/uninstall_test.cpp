@@ -223,6 +223,23 @@ TEST(UninstallEntry, EachFailureNamesItsValueAndLeavesTheEarlierOnes) {
   }
 }
 
+// A value holding line breaks and other control characters is kept whole, and so is every value
+// written after it (the stand-in's .reg text cannot carry them on a quoted line).
+TEST(UninstallEntry, ValuesWithLineBreaksAreKeptWhole) {
+  TestRegistryPlatform platform;
+  const std::string folder = "C:\\Apps\n\"new\" line\r\n\ttab\\end";
+  {
+    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+    ASSERT_TRUE(key) << key.error().text;
+    ASSERT_TRUE((*key)->set_string("Comments", "first\nsecond 中文"));
+  }
+  Status status = register_uninstall_entry(platform, folder, kExecutable, kScript, "v3.0.16");
+  ASSERT_TRUE(status) << status.error().text;
+  std::vector<std::string> expected = expected_values("v3.0.16", folder, kExecutable, kScript);
+  expected.insert(expected.begin(), "Comments=first\nsecond 中文");
+  EXPECT_EQ(platform.stored_values(), sorted(expected));
+}
+
 TEST(UninstallEntry, KeyFailureComesFirst) {
   TestRegistryPlatform platform;
   platform.fail_at = TestRegistryPlatform::kFailKey;
