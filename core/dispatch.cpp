@@ -12,6 +12,28 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+// Each command's arguments, decoded in the order of its keys in kCommands, handed to its body.
+
+CommandResult run_get_default_install_path(Platform& platform, Arguments&, const CommandEvents&) {
+  return get_default_install_path(platform);
+}
+
+CommandResult run_try_shutdown_app(Platform& platform, Arguments&, const CommandEvents&) {
+  return try_shutdown_app(platform);
+}
+
+CommandResult run_perform_install(Platform& platform, Arguments& arguments, const CommandEvents& events) {
+  return perform_install(platform, std::move(arguments[0]), events.unpack_progress);
+}
+
+CommandResult run_create_shortcut(Platform& platform, Arguments& arguments, const CommandEvents&) {
+  return create_shortcut(platform, std::move(arguments[0]), std::move(arguments[1]));
+}
+
+CommandResult run_save_install_path(Platform& platform, Arguments& arguments, const CommandEvents&) {
+  return save_install_path(platform, std::move(arguments[0]));
+}
+
 struct Command {
   std::string_view name;
   std::vector<std::string_view> keys;  // decoded in this order
@@ -19,15 +41,11 @@ struct Command {
 };
 
 const std::array<Command, 5> kCommands = {{
-    {"get_default_install_path", {},
-     [](Platform& p, Arguments&, const CommandEvents&) { return CommandResult(get_default_install_path(p)); }},
-    {"try_shutdown_app", {}, [](Platform& p, Arguments&, const CommandEvents&) { return try_shutdown_app(p); }},
-    {"perform_install", {"installPath"},
-     [](Platform& p, Arguments& a, const CommandEvents& e) { return perform_install(p, std::move(a[0]), e.unpack_progress); }},
-    {"create_shortcut", {"targetPath", "shortcutName"},
-     [](Platform& p, Arguments& a, const CommandEvents&) { return create_shortcut(p, std::move(a[0]), std::move(a[1])); }},
-    {"save_install_path", {"installPath"},
-     [](Platform& p, Arguments& a, const CommandEvents&) { return save_install_path(p, std::move(a[0])); }},
+    {"get_default_install_path", {}, run_get_default_install_path},
+    {"try_shutdown_app", {}, run_try_shutdown_app},
+    {"perform_install", {"installPath"}, run_perform_install},
+    {"create_shortcut", {"targetPath", "shortcutName"}, run_create_shortcut},
+    {"save_install_path", {"installPath"}, run_save_install_path},
 }};
 
 // Decodes one string argument; on failure answers the description of what was wrong.
@@ -39,7 +57,7 @@ bool decode_string(std::string_view command, std::string_view key, const nlohman
     if (found != arguments.end()) member = &*found;
   }
   if (!member) {
-    description = "command " + std::string(command) + " missing required key " + std::string(key);
+    description = missing_key_text(command, key);
     return false;
   }
   if (!member->is_string()) {
@@ -52,6 +70,16 @@ bool decode_string(std::string_view command, std::string_view key, const nlohman
 
 }  // namespace
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view what) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
 std::optional<CommandResult> dispatch_command(std::string_view name, const nlohmann::json& arguments,
                                               Platform& platform, const CommandEvents& events) {
   for (const Command& command : kCommands) {
@@ -60,8 +88,7 @@ std::optional<CommandResult> dispatch_command(std::string_view name, const nlohm
     for (std::size_t i = 0; i < command.keys.size(); ++i) {
       std::string description;
       if (!decode_string(command.name, command.keys[i], arguments, decoded[i], description)) {
-        return CommandResult(Error{"invalid args `" + std::string(command.keys[i]) + "` for command `" +
-                                   std::string(command.name) + "`: " + description});
+        return CommandResult(Error{invalid_args_text(command.name, command.keys[i], description)});
       }
     }
     return command.run(platform, decoded, events);

@@ -29,11 +29,10 @@ bool is_shutdown(std::string_view received) { return received == kShutdownMessag
 
 namespace {
 
-// The pipe name is ASCII (cmake/identity.cmake allows letters, digits, _ - . only).
-const std::wstring kPipeName(std::begin(ventrel::identity::kPipePath), std::end(ventrel::identity::kPipePath) - 1);
-
 HANDLE create_instance() {
-  return CreateNamedPipeW(kPipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+  // The pipe name is ASCII (cmake/identity.cmake allows letters, digits, _ - . only).
+  const std::wstring path(std::begin(ventrel::identity::kPipePath), std::end(ventrel::identity::kPipePath) - 1);
+  return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
 }
 
@@ -95,7 +94,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #include <cerrno>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/pipe_path.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 namespace ventrel {
 
 struct WindowConfig {
-  std::string label = "main";
+  std::string label{kWindowLabel};
   std::string url = "index.html";  // page to load, relative to the page origin's root
   std::string title = "ventrel";
   int width = 800;  // of the page area, in device-independent pixels
@@ -35,7 +35,7 @@ struct WindowConfig {
 
 struct AppConfig {
   std::string product_name;  // "ventrel"
-  std::string version;       // "0.1.0"
+  std::string version;       // the installer's own (kInstallerVersion)
   std::string identifier;    // "com.harlo.ventrel"
   WindowConfig window;
   std::string_view icon_rgba;  // 32 x 32 x 4 bytes, see embedded_window_icon_rgba()

@@ -12,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kWindowLabel = "main";
-
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Compares without stopping at the first difference, so the time taken says nothing about the key.
@@ -29,10 +27,6 @@ Answer failure(std::string text) { return Error{std::move(text)}; }
 // A built-in that has done its work and answers nothing more.
 const Answer kDone = json(nullptr);
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view what) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
-}
-
 // Reads an optional member; answers false (with `error` set) when it is there with another type.
 template <class T>
 bool optional_member(const json& object, std::string_view command, std::string_view key, std::optional<T>& value,
@@ -44,26 +38,12 @@ bool optional_member(const json& object, std::string_view command, std::string_v
   if constexpr (std::is_same_v<T, std::string>) type_ok = found->is_string();
   if constexpr (std::is_same_v<T, bool>) type_ok = found->is_boolean();
   if (!type_ok) {
-    error = invalid_args(command, key, std::string("invalid type: ") + found->type_name());
+    error = invalid_args_text(command, key, std::string("invalid type: ") + found->type_name());
     return false;
   }
   value = found->get<T>();
   return true;
 }
-
-// A built-in command's name split at the "|": "plugin:window|close" -> ("window", "close").
-bool split_builtin(std::string_view name, std::string_view& family, std::string_view& command) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
-  std::string_view rest = name.substr(kPrefix.size());
-  std::size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  family = rest.substr(0, bar);
-  command = rest.substr(bar + 1);
-  return true;
-}
-
-bool is_builtin_name(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
 
 bool read_message_options(const json& arguments, std::string_view command, const std::string& default_title,
                           MessageOptions& options, std::string& error) {
@@ -74,7 +54,7 @@ bool read_message_options(const json& arguments, std::string_view command, const
     return false;
   }
   if (!message) {
-    error = invalid_args(command, "message", "command " + std::string(command) + " missing required key message");
+    error = invalid_args_text(command, "message", missing_key_text(command, "message"));
     return false;
   }
   options.message = std::move(*message);
@@ -92,13 +72,6 @@ struct BuiltinCall {
   const std::string& product_name;
   std::string_view command;
   const json& arguments;
-};
-
-struct Builtin {
-  std::string_view name;
-  // Acts on the window at once and never waits for the user.
-  bool window_gesture;
-  Answer (*run)(const BuiltinCall& call);
 };
 
 // The "label" a window command may carry must name our one window.
@@ -149,34 +122,61 @@ Answer open_url(const BuiltinCall& call) {
   std::optional<std::string> url;
   std::string error;
   if (!optional_member(call.arguments, call.command, "url", url, error)) return failure(error);
-  if (!url) return failure(invalid_args(call.command, "url", "command open_url missing required key url"));
+  if (!url) return failure(invalid_args_text(call.command, "url", missing_key_text(call.command, "url")));
   if (!url_in_opener_scope(*url)) return failure("Not allowed to open url " + *url);
   Status opened = call.ui.open_url(*url);
   if (!opened) return opened.error();
   return kDone;
 }
 
-// The built-in commands this shell offers. A granted name missing here is answered "not found".
-constexpr std::array kBuiltins = {
-    Builtin{"plugin:window|close", false, [](const BuiltinCall& c) { return c.ui.close_window(), kDone; }},
-    Builtin{"plugin:window|minimize", true, [](const BuiltinCall& c) { return c.ui.minimize_window(), kDone; }},
-    Builtin{"plugin:window|start_dragging", true, [](const BuiltinCall& c) { return c.ui.start_dragging(), kDone; }},
-    Builtin{"plugin:window|internal_toggle_maximize", true,
-            [](const BuiltinCall& c) { return c.ui.toggle_maximize(), kDone; }},
-    Builtin{"plugin:dialog|open", false, open_dialog},
-    Builtin{"plugin:dialog|message", false, message_dialog},
-    Builtin{"plugin:dialog|confirm", false, confirm_dialog},
-    Builtin{"plugin:opener|open_url", false, open_url},
-};
-
-const Builtin* find_builtin(std::string_view name) {
-  for (const Builtin& builtin : kBuiltins) {
-    if (builtin.name == name) return &builtin;
-  }
-  return nullptr;
+// A window built-in: one act of the window, nothing to answer.
+template <void (NativeUi::*act)()>
+Answer window_action(const BuiltinCall& call) {
+  (call.ui.*act)();
+  return kDone;
 }
 
 }  // namespace
+
+struct BuiltinCommand {
+  std::string_view name;
+  // Acts on the window at once and never waits for the user.
+  bool window_gesture;
+  Answer (*run)(const BuiltinCall& call);
+};
+
+namespace {
+
+// The built-in commands this shell offers. A granted name missing here is answered "not found".
+constexpr std::array kBuiltins = {
+    BuiltinCommand{"plugin:window|close", false, window_action<&NativeUi::close_window>},
+    BuiltinCommand{"plugin:window|minimize", true, window_action<&NativeUi::minimize_window>},
+    BuiltinCommand{"plugin:window|start_dragging", true, window_action<&NativeUi::start_dragging>},
+    BuiltinCommand{"plugin:window|internal_toggle_maximize", true, window_action<&NativeUi::toggle_maximize>},
+    BuiltinCommand{"plugin:dialog|open", false, open_dialog},
+    BuiltinCommand{"plugin:dialog|message", false, message_dialog},
+    BuiltinCommand{"plugin:dialog|confirm", false, confirm_dialog},
+    BuiltinCommand{"plugin:opener|open_url", false, open_url},
+};
+
+}  // namespace
+
+CallRoute CallRoute::of(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  CallRoute route;
+  if (name.substr(0, kPrefix.size()) != kPrefix) return route;
+  route.builtin = true;
+  const std::string_view rest = name.substr(kPrefix.size());
+  if (std::size_t bar = rest.find('|'); bar != std::string_view::npos) {
+    route.family = rest.substr(0, bar);
+    route.command = rest.substr(bar + 1);
+  }
+  for (const BuiltinCommand& builtin : kBuiltins) {
+    if (builtin.name == name) route.handler = &builtin;
+  }
+  route.window_gesture = route.handler && route.handler->window_gesture;
+  return route;
+}
 
 bool url_in_opener_scope(std::string_view url) {
   std::size_t colon = url.find(':');
@@ -204,13 +204,6 @@ Bridge::Bridge(NativeUi& ui, std::string call_key, std::string origin, std::stri
       product_name_(std::move(product_name)),
       commands_(std::move(commands)) {}
 
-bool Bridge::is_builtin(std::string_view name) { return is_builtin_name(name); }
-
-bool Bridge::is_window_gesture(std::string_view name) {
-  const Builtin* builtin = find_builtin(name);
-  return builtin && builtin->window_gesture;
-}
-
 std::string Bridge::reply_text(const PageCall& call, const Answer& answer) {
   return json_text(json{{"id", call.id}, {"ok", answer.ok()}, {"value", reply_value(answer)}});
 }
@@ -232,32 +225,34 @@ std::optional<PageCall> Bridge::accept(std::string_view message, const CallSourc
       !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key_)) {
     return std::nullopt;
   }
-  PageCall accepted{*id, name->get<std::string>(), json::object()};
+  PageCall accepted{*id, name->get<std::string>(), json::object(), CallRoute::of(name->get_ref<const std::string&>())};
   if (auto args = call.find("args"); args != call.end() && !args->is_null()) accepted.arguments = std::move(*args);
   return accepted;
 }
 
 Answer Bridge::call(std::string_view name, const json& arguments, const CommandEvents& events) {
-  if (is_builtin_name(name)) {
-    if (!is_permitted(name, kWindowLabel, true)) return failure("Command " + std::string(name) + " not allowed by ACL");
-    return call_builtin(name, arguments);
+  return call(PageCall{nullptr, std::string(name), arguments, CallRoute::of(name)}, events);
+}
+
+Answer Bridge::call(const PageCall& call, const CommandEvents& events) {
+  if (call.route.builtin) {
+    if (!is_permitted(call.name, kWindowLabel, true)) return failure("Command " + call.name + " not allowed by ACL");
+    return call_builtin(call);
   }
-  std::optional<CommandResult> result = commands_(name, arguments, events);
-  if (!result) return failure("Command " + std::string(name) + " not found");
+  std::optional<CommandResult> result = commands_(call.name, call.arguments, events);
+  if (!result) return failure(command_not_found_text(call.name));
   if (!result->ok()) return result->error();
   return json(std::move(result->value()));
 }
 
-Answer Bridge::call_builtin(std::string_view name, const json& arguments) {
-  std::string_view family, command;
-  split_builtin(name, family, command);
-  const Builtin* builtin = find_builtin(name);
+Answer Bridge::call_builtin(const PageCall& call) {
+  const CallRoute& route = call.route;
   // Every window command names its window first, offered here or not.
-  if (family == "window") {
-    if (std::optional<Answer> wrong = check_window_label(arguments, command)) return *wrong;
+  if (route.family == "window") {
+    if (std::optional<Answer> wrong = check_window_label(call.arguments, route.command)) return *wrong;
   }
-  if (!builtin) return failure("Command " + std::string(name) + " not found");
-  return builtin->run(BuiltinCall{ui_, product_name_, command, arguments});
+  if (!route.handler) return failure(command_not_found_text(call.name));
+  return route.handler->run(BuiltinCall{ui_, product_name_, route.command, call.arguments});
 }
 
 }  // namespace ventrel

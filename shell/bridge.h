@@ -9,11 +9,12 @@
 // A call is refused (no reply, nothing runs) unless it carries the call key and comes from the
 // main frame of a page of our own origin.
 //
-// Routing: "plugin:<family>|<command>" names are checked against the permission set for the
-// window "main" ("Command X not allowed by ACL"), then go to the built-in handlers ("Command X not
-// found" for a granted command this shell does not offer); they run on the UI thread. Every other
-// name goes to the command handler (dispatch_command; "Command X not found" when it is not one of
-// ours), which CallQueue runs on its command thread.
+// Routing, decided once from the name when a call is accepted (CallRoute): "plugin:<family>|<command>"
+// names are checked against the permission set for our one window (kWindowLabel; "Command X not
+// allowed by ACL"), then go to the built-in handlers ("Command X not found" for a granted command
+// this shell does not offer); they run on the UI thread. Every other name goes to the command
+// handler (dispatch_command; "Command X not found" when it is not one of ours), which CallQueue
+// runs on its command thread.
 //
 // Besides replies, the shell sends the page event messages outside any call:
 //   {"event": "<name>", "payload": <value>}
@@ -45,11 +46,31 @@ struct CallSource {
 // A call's answer: the value for the page, or a failure message (the page receives its text).
 using Answer = Result<nlohmann::json>;
 
+struct BuiltinCommand;
+
+// Where a call goes, read from its name once: built-in or command, and which built-in.
+struct CallRoute {
+  // "plugin:…": checked against the grant table and run on the UI thread; otherwise a command,
+  // run on the command thread.
+  bool builtin = false;
+  // "window" and "close" of "plugin:window|close"; empty for a command or a name without "|".
+  std::string family;
+  std::string command;
+  // The handler this shell offers under the name; none for a command or a built-in it lacks.
+  const BuiltinCommand* handler = nullptr;
+  // A built-in window gesture (minimise, drag, maximise): acts on the window at once and never
+  // waits for the user.
+  bool window_gesture = false;
+
+  static CallRoute of(std::string_view name);
+};
+
 // A call that has passed the key and origin checks.
 struct PageCall {
   nlohmann::json id;
   std::string name;
   nlohmann::json arguments;
+  CallRoute route;
 };
 
 // The handler of the page's own (non-built-in) commands: dispatch_command over a platform, or a
@@ -71,15 +92,11 @@ class Bridge {
   // foreign origin, sub-frame, not a call message). Runs nothing.
   std::optional<PageCall> accept(std::string_view message, const CallSource& source) const;
 
-  // Routes one accepted call and answers it. A built-in call must be made on the UI thread; a
-  // command runs its body on the calling thread, reporting `events` as it goes.
+  // Runs one accepted call along its route and answers it. A built-in call must be made on the UI
+  // thread; a command runs its body on the calling thread, reporting `events` as it goes.
+  Answer call(const PageCall& call, const CommandEvents& events = {});
+  // The same for a call given by name (tests, tools): routes it first.
   Answer call(std::string_view name, const nlohmann::json& arguments, const CommandEvents& events = {});
-
-  // Built-in names run on the UI thread; every other name is a command.
-  static bool is_builtin(std::string_view name);
-  // Built-in window gestures (minimise, drag, maximise) that act on the window at once and never
-  // wait for the user.
-  static bool is_window_gesture(std::string_view name);
 
   // The texts that go back to the page: the reply to a call, an event.
   static std::string reply_text(const PageCall& call, const Answer& answer);
@@ -88,7 +105,7 @@ class Bridge {
   static std::string event_text(std::string_view event, const nlohmann::json& payload);
 
  private:
-  Answer call_builtin(std::string_view name, const nlohmann::json& arguments);
+  Answer call_builtin(const PageCall& call);
 
   NativeUi& ui_;
   std::string call_key_;

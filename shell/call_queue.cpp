@@ -133,13 +133,13 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
       }
       if (front.state == State::running) break;
       front.state = State::running;
-      if (!Bridge::is_builtin(front.call.name)) {
+      if (!front.call.route.builtin) {
         start_command(front.call);
         break;
       }
       const PageCall call = front.call;
       ui_call_running = true;
-      const Answer answer = bridge.call(call.name, call.arguments);
+      const Answer answer = bridge.call(call);
       ui_call_running = false;
       if (closed) break;
       entries.front().answer = Bridge::reply_text(call, answer);
@@ -162,7 +162,7 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
           }
         });
       };
-      const Answer answer = bridge->call(call.name, call.arguments, events);
+      const Answer answer = bridge->call(call, events);
       post([weak, text = Bridge::reply_text(call, answer)]() mutable {
         if (auto core = weak.lock()) core->finish_command(std::move(text));
       });
@@ -214,8 +214,8 @@ void CallQueue::deliver(std::string_view message, const CallSource& source, Repl
     return;
   }
   // The UI thread is free and nothing but a running body is ahead: the window acts now.
-  if (Bridge::is_window_gesture(call->name) && !core.ui_call_running && !core.anything_waiting()) {
-    const Answer answer = core.bridge.call(call->name, call->arguments);
+  if (call->route.window_gesture && !core.ui_call_running && !core.anything_waiting()) {
+    const Answer answer = core.bridge.call(*call);
     std::string text = Bridge::reply_text(*call, answer);
     if (core.entries.empty()) {
       reply(std::move(text));

@@ -7,13 +7,11 @@ namespace ventrel {
 
 namespace {
 
-constexpr std::string_view kMain = "main";
-
-// The resolved grant for the window "main": each built-in family's default set, three more window
+// The resolved grant for our one window (kWindowLabel): each built-in family's default set, three more window
 // commands (close, minimize, start_dragging), and the dialog and opener plugins' default sets.
 // Opening a file path (opener's open_path) and changing the window beyond toggling maximisation
 // are deliberately absent.
-#define VENTREL_GRANT(name) Permission{name, kMain, true}
+#define VENTREL_GRANT(name) Permission{name, kWindowLabel, true}
 constexpr std::array kPermissions = {
     // app (7)
     VENTREL_GRANT("plugin:app|bundle_type"),

@@ -1,13 +1,17 @@
 #pragma once
 
 // Which built-in "plugin:<family>|<command>" names the page may call. Fixed at build time and
-// stored resolved: one entry per allowed command, for the window "main" and our own origin only.
+// stored resolved: one entry per allowed command, for our one window and our own origin only.
 // The installer's own five commands are not in here: they are never subject to it.
 
 #include <span>
 #include <string_view>
 
 namespace ventrel {
+
+// The label of the installer's one window: the grants are made for it, and the page names it in
+// its window calls (page/bridge.js).
+inline constexpr std::string_view kWindowLabel = "main";
 
 struct Permission {
   std::string_view command;       // full request name, e.g. "plugin:window|close"

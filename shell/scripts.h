@@ -24,4 +24,7 @@ namespace ventrel {
 //   (text, settle) => window.webkit.messageHandlers.ventrel.postMessage(text).then(settle)
 std::string page_init_script(std::string_view call_key, std::string_view origin, std::string_view transport);
 
+// The script as shell/init_script.js holds it, placeholders and all; embedded by the build.
+std::string_view init_script_source();
+
 }  // namespace ventrel

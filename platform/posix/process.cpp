@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/pipe_path.h"
 #include "platform/system_platform.h"
 
 namespace ventrel {

@@ -1,13 +1,14 @@
 #pragma once
 
 // Owners of the Windows API's handles: each closes what it holds when it goes, so no early return
-// leaks one. Also the platform's error texts from Windows error codes.
+// leaks one. The error texts of the calls that make them come with it (errors.h).
 
 #include <windows.h>
 
 #include <utility>
 
 #include "platform/result.h"
+#include "platform/win32/errors.h"
 
 namespace ventrel {
 
@@ -61,10 +62,5 @@ class RegistryKeyHandle {
  private:
   HKEY key_ = nullptr;
 };
-
-// The calling thread's last error, and any Windows error code, as the system's message with
-// " (os error N)" appended.
-Error last_error();
-Error win32_error(DWORD code);
 
 }  // namespace ventrel

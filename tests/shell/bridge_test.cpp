@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/install_record.h"
+#include "identity.h"
 #include "shell/bridge.h"
 #include "shell/scripts.h"
 #include "tests/support/test_platform.h"
@@ -55,7 +56,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() { platform.folders[KnownFolder::local_app_data] = scratch.path(); }
 
-  std::string record_path() { return scratch / std::string(kRecordFileName); }
+  std::string record_path() { return scratch / std::string(identity::kRecordFileName); }
 
   testing::ScratchDir scratch;
   testing::FolderPlatform platform;
@@ -224,8 +225,8 @@ TEST(BridgeNames, BuiltinsAndWindowGestures) {
       {"perform_install", false, false},               {"Plugin:window|minimize", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Bridge::is_builtin(c.name), c.builtin) << c.name;
-    EXPECT_EQ(Bridge::is_window_gesture(c.name), c.gesture) << c.name;
+    EXPECT_EQ(CallRoute::of(c.name).builtin, c.builtin) << c.name;
+    EXPECT_EQ(CallRoute::of(c.name).window_gesture, c.gesture) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 // and answers it from window.__answers: init_script.test.mjs with INIT_SCRIPT_DUMP set.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -58,6 +59,15 @@ async function open(address = `${origin}/`) {
   await page.evaluate(() => (window.__sent.length = 0));
 }
 const sent = () => page.evaluate(() => window.__sent.map((c) => ({ cmd: c.cmd, args: c.args })));
+
+test("each placeholder of the script file is filled in once, and none is left", () => {
+  const written = readFileSync(join(import.meta.dirname, "..", "..", "shell", "init_script.js"), "utf8");
+  for (const placeholder of ["__ORIGIN__", "__KEY__", "__TRANSPORT__"]) {
+    assert.equal(written.split(placeholder).length, 2, placeholder);
+    assert.ok(!script.includes(placeholder), placeholder);
+  }
+  assert.ok(script.includes(JSON.stringify(key)) && script.includes(transport));
+});
 
 test("invoke posts name, arguments and key, and settles with the answer", async () => {
   await open();

@@ -10,13 +10,11 @@
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
-#include "platform/posix/errors.h"
+#include "platform/posix/pipe_path.h"
 #endif
 
 namespace ventrel {
 namespace {
-
-constexpr const char* kPipe = identity::kPipePath;
 
 // The real platform, counting pauses; with `skip_pauses` the pauses take no time.
 class CountingPlatform : public testing::NativePlatform {
@@ -56,9 +54,9 @@ class ShutdownAppTest : public ::testing::Test {
   bool wait_until_served() {
     for (int waited = 0; waited < 20'000; waited += 50) {
 #ifdef _WIN32
-      if (WaitNamedPipeW(to_wide(kPipe).c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT) return true;
+      if (WaitNamedPipeW(to_wide(identity::kPipePath).c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT) return true;
 #else
-      if (platform_.entry_kind(pipe_socket_path(kPipe)) != EntryKind::missing) return true;
+      if (platform_.entry_kind(pipe_socket_path(identity::kPipePath)) != EntryKind::missing) return true;
 #endif
       platform_.testing::NativePlatform::sleep_ms(50);
     }
