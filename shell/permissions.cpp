@@ -7,8 +7,9 @@ namespace ventrel {
 
 namespace {
 
-// The resolved grant for our one window (kWindowLabel): each built-in family's default set, three more window
-// commands (close, minimize, start_dragging), and the dialog and opener plugins' default sets.
+// The resolved grant for our one window (kWindowLabel): each built-in family's default set, three
+// more window commands (close, minimize, start_dragging), and the dialog and opener plugins'
+// default sets.
 // Opening a file path (opener's open_path) and changing the window beyond toggling maximisation
 // are deliberately absent.
 #define VENTREL_GRANT(name) Permission{name, kWindowLabel, true}
