@@ -229,7 +229,7 @@ TEST(UninstallEntry, ValuesWithLineBreaksAreKeptWhole) {
   TestRegistryPlatform platform;
   const std::string folder = "C:\\Apps\n\"new\" line\r\n\ttab\\end";
   {
-    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(kUninstallKey);
+    Result<std::unique_ptr<RegistryKey>> key = platform.create_registry_key(identity::kUninstallKey);
     ASSERT_TRUE(key) << key.error().text;
     ASSERT_TRUE((*key)->set_string("Comments", "first\nsecond 中文"));
   }
