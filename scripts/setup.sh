@@ -12,7 +12,7 @@ packages=(
   liblzma-dev libbrotli-dev libgtest-dev libgmock-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xz-utils tar libarchive-tools liblnk-utils python3 python3-pefile
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  xvfb xauth openbox xdotool x11-utils imagemagick dbus at-spi2-core libatspi2.0-dev
   clang libclang-rt-14-dev time
   osslsigncode openssl
   chromium nodejs npm fonts-noto-cjk

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The real installer window driven by the keyboard alone (Tab, Space, Enter) under its own virtual
-# display, checked on disk: an install to the end, where the finish button has the focus so that
-# Enter closes the window; a failed install, after which Enter on the install button tries again;
-# and the view's own background around the page's rounded frame in the scheme's colour (no light
-# corners in the dark scheme).
+# display and accessibility bus, checked on disk and over AT-SPI, as a screen reader hears it: an
+# install to the end, where the finish button has the focus so that Enter closes the window; a
+# failed install, after which the focus is back on the install button and Enter tries again; the
+# status line a polite live region throughout; and the view's own background around the page's
+# rounded frame in the scheme's colour (no light corners in the dark scheme).
 #
-# usage: keyboard_e2e.sh VENTREL_SETUP ARTIFACT_DIR
+# usage: keyboard_e2e.sh VENTREL_SETUP ACCESSIBLE_STATE ARTIFACT_DIR
 # The application's names come from the build's identity (VENTREL_APP_* set by ctest).
 set -euo pipefail
 for name in FOLDER RELEASE_FOLDER EXECUTABLE LINK_NAME; do
@@ -14,21 +15,26 @@ for name in FOLDER RELEASE_FOLDER EXECUTABLE LINK_NAME; do
 done
 
 setup=$(realpath "$1")
-artifacts=$(realpath -m "$2")
+accessible_state=$(realpath "$2")
+artifacts=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${VENTREL_E2E_INNER:-}" ]; then
   mkdir -p "$artifacts"
-  VENTREL_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+  VENTREL_E2E_INNER=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/product/scratch_profile.sh
 source "$here/scratch_profile.sh"
 start_scratch_profile ventrel-keyboard
+# This test listens as a screen reader does: the window joins the session's accessibility bus.
+unset NO_AT_BRIDGE
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+bus=$!
 installer=""
 cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
-  kill "$wm" 2>/dev/null || true
+  kill "$wm" "$bus" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -79,6 +85,19 @@ start_installer() {
 
 keys() { xdotool key --clearmodifiers --delay 150 "$@"; }
 
+# wait_told LINE SECONDS: waits until the installer's accessible state holds a line beginning with
+# LINE ("focused push button: 完成安装", "status polite: 安装完成！")
+wait_told() {
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -lt $deadline ]; do
+    "$accessible_state" "$installer" >"$work/told" 2>&1 && grep -qF -- "$1" "$work/told" && return 0
+    sleep 0.5
+  done
+  echo "last told:" >&2
+  cat "$work/told" >&2
+  return 1
+}
+
 # corner_levels NAME: the red, green and blue levels (0-255) of the installer window's bottom-left
 # and bottom-right pixels, outside the page's rounded frame; the window is kept as NAME-window.png
 corner_levels() {
@@ -103,6 +122,8 @@ xdotool type --delay 20 "$target"
 keys Tab Tab space Tab Return
 wait_for_widget $green 120 || fail "the install did not complete"
 shot 1-complete
+wait_told "status polite: 安装完成！" 30 || fail "the end of the install was not announced"
+wait_told "focused push button: 完成安装" 30 || fail "the finish button does not have the focus"
 # The finish button took the focus: Enter alone closes the window.
 keys Return
 wait_exit "$installer" 30 || fail "Enter after the install did not finish: the finish button has no focus"
@@ -119,19 +140,8 @@ rm -rf "$folder"
 echo "in the way" >"$folder"
 start_installer
 keys Tab Tab Tab Tab Tab Tab Return
-# The failure shows in the error colour; no finish button comes.
-deadline=$((SECONDS + 120))
-until shot current && python3 - "$work/current.rgb" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-# The status text in #ef4444, anti-aliased: enough pixels near it.
-hits = sum(1 for i in range(0, len(data), 3) if abs(data[i] - 0xEF) < 30 and abs(data[i + 1] - 0x44) < 30 and abs(data[i + 2] - 0x44) < 30)
-sys.exit(0 if hits > 40 else 1)
-PY
-do
-  [ $SECONDS -lt $deadline ] || fail "the install did not fail as it should"
-  sleep 0.5
-done
+wait_told "status polite: 安装失败: " 120 || fail "the failure was not announced"
+wait_told "focused push button: 立即安装" 30 || fail "the install button did not get the focus back"
 shot 2-failed
 rm "$folder"
 keys Return

@@ -24,7 +24,7 @@ configure() {  # configure NAME -D...: a fresh windows build folder; output in N
 }
 
 # --- no dependency sources ----------------------------------------------------------------------
-missing=/no-such-deps-$$
+missing=/nonexistent  # short enough for CMake to print the message on one line
 if configure no-deps -DVENTREL_DEPS_SRC=$missing; then
   fail "configured without the dependency sources"
 fi

@@ -154,7 +154,7 @@ grep -q "signing ventrel-setup.exe failed: no timestamp from $tsa_url" no-timest
 # --- the signed build built again with a wrong password: neither the exe nor the report of the
 # earlier build is left, so no report says "signed" about an exe that is not there ------------
 if [ -s signed/ventrel-setup.report.json ] &&
-   cmake -B "$work/signed" -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt" >"$work/resigned.configure.log" 2>&1; then
+   cmake -S "$source_dir/tests/release/sign-project" -B "$work/signed" -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt" >"$work/resigned.configure.log" 2>&1; then
   cmake --build "$work/signed" >"$work/resigned.build.log" 2>&1 && fail "the rebuild with a wrong password succeeded"
   [ -e signed/ventrel-setup.exe ] && fail "the earlier exe was left after the rebuild failed"
   [ -e signed/ventrel-setup.report.json ] && fail "the earlier report was left after the rebuild failed"
