@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "core/command.h"
 #include "identity.h"
 #include "tests/support/sample_app.h"
@@ -18,20 +21,41 @@ namespace {
 
 constexpr const char* kPipe = identity::kPipePath;
 
-// The real platform, counting pauses; with `skip_pauses` the pauses take no time.
+// The real platform, counting pauses and queries. Its process query sees only the application
+// this test started: any other copy on the machine (another test, another run) is not this test's.
+// Its pauses do not run on the clock: they last until that application has ended, or, with
+// `skip_pauses`, take no time.
 class CountingPlatform : public testing::NativePlatform {
  public:
+  testing::SampleApp* app = nullptr;
   bool skip_pauses = false;
   int pauses = 0;
   int queries = 0;
 
-  void sleep_ms(std::uint32_t ms) override {
+  void sleep_ms(std::uint32_t) override {
     ++pauses;
-    if (!skip_pauses) testing::NativePlatform::sleep_ms(ms);
+    // A bound only a hang reaches; the query after the pause then tells what happened.
+    if (!skip_pauses && app) app->exit_code(120'000);
   }
   Result<std::string> query_processes(const std::string& image_name) override {
     ++queries;
-    return testing::NativePlatform::query_processes(image_name);
+    Result<std::string> listing = testing::NativePlatform::query_processes(image_name);
+    if (!listing || !app) return listing;
+    return lines_of_process(*listing, app->id());
+  }
+
+ private:
+  // The listing's lines for one process id (the second column), or the listing's "none" line.
+  static std::string lines_of_process(const std::string& listing, unsigned long id) {
+    std::istringstream lines(listing);
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+      std::istringstream columns(line);
+      std::string image;
+      unsigned long pid = 0;
+      if (columns >> image >> pid && pid == id) kept += line + "\n";
+    }
+    return kept.empty() ? "INFO: No tasks are running which match the specified criteria.\n" : kept;
   }
 };
 
@@ -52,9 +76,9 @@ class ShutdownAppTest : public ::testing::Test {
 #endif
   }
 
-  // Waits until the application serves its pipe, without connecting to it.
+  // Waits until the application serves its pipe, without connecting to it; the bound is for a hang.
   bool wait_until_served() {
-    for (int waited = 0; waited < 20'000; waited += 50) {
+    for (int waited = 0; waited < 120'000; waited += 50) {
 #ifdef _WIN32
       if (WaitNamedPipeW(to_wide(kPipe).c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT) return true;
 #else
@@ -81,6 +105,7 @@ TEST_F(ShutdownAppTest, NothingServesThePipe) {
 TEST_F(ShutdownAppTest, ApplicationQuitsAfterOneRound) {
   testing::SampleApp app(VENTREL_QUILLO_EXE, {});
   ASSERT_TRUE(app.started());
+  platform_.app = &app;
   ASSERT_TRUE(wait_until_served());
   EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "软件已关闭");
   EXPECT_EQ(platform_.pauses, 1);
@@ -91,6 +116,7 @@ TEST_F(ShutdownAppTest, ApplicationQuitsAfterOneRound) {
 TEST_F(ShutdownAppTest, ApplicationThatIgnoresTheMessageIsStillListedAfterEveryRound) {
   testing::SampleApp app(VENTREL_QUILLO_EXE, {"--ignore-shutdown"});
   ASSERT_TRUE(app.started());
+  platform_.app = &app;
   ASSERT_TRUE(wait_until_served());
   platform_.skip_pauses = true;
   EXPECT_EQ(answer_text(try_shutdown_app(platform_)), "已发送关闭信号，但软件可能仍在运行");
