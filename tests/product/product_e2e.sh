@@ -94,8 +94,10 @@ echo "first run: installed into $folder"
 rm "$folder/uninstall.bat"
 "$running_app" &
 app=$!
-# The installer must find it serving its pipe, or it would not be asked to quit.
-wait_until 300 test -S "$XDG_RUNTIME_DIR/$VENTREL_APP_PIPE" || fail "the installed application does not serve its pipe"
+# The installer must find it serving its pipe, or it would not be asked to quit: its socket
+# listens, as the system's table of sockets says (the file is there a moment before).
+serving() { awk -v path="$XDG_RUNTIME_DIR/$VENTREL_APP_PIPE" '$4 == "00010000" && $NF == path { found = 1 } END { exit !found }' /proc/net/unix; }
+wait_until 300 serving || fail "the installed application does not serve its pipe"
 kill -0 "$app" || fail "the installed application did not start"
 # Notes when the application ends (bash reaps its child at once, so kill -0 stops answering).
 ( while kill -0 "$app" 2>/dev/null; do sleep 0.05; done; date +%s.%N >"$work/app-exit" ) &

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -20,6 +21,24 @@ namespace ventrel {
 namespace {
 
 constexpr const char* kPipe = identity::kPipePath;
+
+#ifndef _WIN32
+// The socket listens, as the system's table of sockets says: its file is there a moment before,
+// when a connection is still refused.
+bool socket_listening(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream columns(line);
+    std::string number, references, protocol, flags, type, state, inode, socket_path;
+    if (columns >> number >> references >> protocol >> flags >> type >> state >> inode >> socket_path &&
+        socket_path == path && flags == "00010000") {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
 
 // The real platform, counting pauses and queries. Its process query sees only the application
 // this test started: any other copy on the machine (another test, another run) is not this test's.
@@ -82,7 +101,7 @@ class ShutdownAppTest : public ::testing::Test {
 #ifdef _WIN32
       if (WaitNamedPipeW(to_wide(kPipe).c_str(), 0) || GetLastError() == ERROR_SEM_TIMEOUT) return true;
 #else
-      if (platform_.entry_kind(pipe_socket_path(kPipe)) != EntryKind::missing) return true;
+      if (socket_listening(pipe_socket_path(kPipe))) return true;
 #endif
       platform_.testing::NativePlatform::sleep_ms(50);
     }

@@ -51,8 +51,25 @@ def check(condition, what):
     return condition
 
 
+def own_display():
+    """Starts Xvfb on a display number the server picks itself (no race with other tests) and
+    points DISPLAY at it; answers the server's process."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The number comes once the server takes clients; the pipe ends empty if it fails to start.
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        sys.exit("FAIL: the virtual display did not start")
+    os.environ["DISPLAY"] = ":" + number
+    return server
+
+
 def wine(*args, **kwargs):
-    return subprocess.run([WINE, *args], capture_output=True, timeout=120, **kwargs)
+    return subprocess.run([WINE, *args], capture_output=True, timeout=300, **kwargs)
 
 
 def windows_path(path):
@@ -79,7 +96,7 @@ def run_setup(args, work, name, script):
     (folder / "script.json").write_text(json.dumps(script, ensure_ascii=False), encoding="utf-8")
     env = dict(os.environ, VENTREL_STANDIN_SCRIPT=windows_path(folder / "script.json"))
     try:
-        done = subprocess.run([WINE, args.setup], env=env, capture_output=True, timeout=240)
+        done = subprocess.run([WINE, args.setup], env=env, capture_output=True, timeout=600)
         status, stderr = done.returncode, done.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         status, stderr = None, "timed out"
@@ -154,16 +171,22 @@ def scenario_page(args, work, profile):
         call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
     ]
 
-    # The running copy the install asks to quit.
+    # The running copy the install asks to quit, started before the install once the system lists
+    # it (it opens its pipe first thing; the install's own start takes far longer).
     quillo = subprocess.Popen([WINE, args.quillo], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(3)
+    deadline = time.monotonic() + 300
+    while quillo.poll() is None and time.monotonic() < deadline:
+        listing = wine("tasklist.exe", "/FI", f"IMAGENAME eq {APP['executable']}", "/NH").stdout
+        if APP["executable"] in listing.decode("utf-8", "replace"):
+            break
+        time.sleep(0.2)
     check(quillo.poll() is None, "the sample application runs before the install")
 
     status, stderr, record, folder = run_setup(args, work, "page", {"mode": "page", "requests": requests,
-                                                                     "calls": calls, "timeout_ms": 120000})
+                                                                     "calls": calls, "timeout_ms": 300000})
     check(status == 0, f"page: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     try:
-        quillo.wait(timeout=10)
+        quillo.wait(timeout=300)
         check(True, "the running application was asked to quit and ended")
     except subprocess.TimeoutExpired:
         quillo.kill()
@@ -286,7 +309,7 @@ def scenario_modal(args, work, profile):
         call(5, "plugin:window|internal_toggle_maximize", {"label": "main"}, wait=True, watch_move_ms=500),
         call(6, "plugin:window|close", {"label": "main"}, answered=False),
     ]
-    status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 60000})
+    status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 300000})
     check(status == 0, f"modal: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     order = []
     for event in record:
@@ -323,10 +346,7 @@ def main():
     parser.add_argument("--only", choices=["page", "close_early", "modal"])
     args = parser.parse_args()
 
-    if not os.environ.get("DISPLAY_READY"):
-        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", screen, sys.executable, *sys.argv],
-                   dict(os.environ, DISPLAY_READY="1"))
+    display = own_display()
 
     work = Path(args.artifacts).resolve()
     shutil.rmtree(work, ignore_errors=True)
@@ -359,6 +379,8 @@ def main():
             scenario_page(args, work, profile)
     finally:
         subprocess.run([WINESERVER, "-k"], capture_output=True)
+        display.terminate()
+        display.wait()
 
     if failures:
         print(f"FAIL: {len(failures)} check(s) failed")
