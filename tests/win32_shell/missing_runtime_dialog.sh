@@ -24,8 +24,9 @@ trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wine_stop; stop_virtual_display' E
 pid=$!
 
 window=
+# The dialog's window exists a moment before it is shown; the wait is for it shown.
 dialog_or_end() {
-  window=$(xdotool search --name '^Error$' 2>/dev/null | head -n1 || true)
+  window=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n1 || true)
   [ -n "$window" ] || ! kill -0 $pid 2>/dev/null
 }
 wait_until 600 dialog_or_end || fail "no window titled Error"
