@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the window tests: a virtual display of the test's own and waits on conditions.
 #
 #   start_virtual_display WxHxDEPTH   starts Xvfb on a display number the server picks itself
@@ -34,7 +35,8 @@ start_virtual_display() {
     echo "FAIL: the virtual display did not start" >&2
     return 1
   fi
-  export DISPLAY=":$(cat "$number_file")"
+  DISPLAY=":$(cat "$number_file")"
+  export DISPLAY
   rm -f "$number_file"
 }
 

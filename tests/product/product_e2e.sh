@@ -16,7 +16,8 @@ done
 
 setup=$(realpath "$1")
 running_app=$(realpath "$2")
-export VENTREL_CLIPBOARD_TEXT=$(realpath "$3")
+VENTREL_CLIPBOARD_TEXT=$(realpath "$3")
+export VENTREL_CLIPBOARD_TEXT
 artifacts=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"

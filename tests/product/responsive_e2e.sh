@@ -23,7 +23,8 @@ link="$VENTREL_APP_LINK_NAME.lnk"
 
 setup=$(realpath "$1")
 running_app=$(realpath "$2")
-export VENTREL_CLIPBOARD_TEXT=$(realpath "$3")
+VENTREL_CLIPBOARD_TEXT=$(realpath "$3")
+export VENTREL_CLIPBOARD_TEXT
 artifacts=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
@@ -77,7 +78,6 @@ read_screen() {  # read_screen NAME: sets status_x0 status_x1 (or empty) and bar
   bar=$(echo "$out" | awk '/^bar/ { print $2 }')
 }
 share_above_zero() { python3 -c "import sys; sys.exit(0 if float('$1') > 0 else 1)"; }
-same_screen() { cmp -s "$work/$1.rgb" "$work/$2.rgb"; }
 same_region() {  # same_region SHOT1 SHOT2 WxH+X+Y
   /usr/bin/convert "$artifacts/$1.png" -crop "$3" +repage -depth 8 "rgb:$work/$1.crop"
   /usr/bin/convert "$artifacts/$2.png" -crop "$3" +repage -depth 8 "rgb:$work/$2.crop"

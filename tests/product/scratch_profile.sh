@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the window tests once they run on their virtual display (display.sh): a scratch user
 # profile of their own (the installer writes into the known folders, the registry stand-in and the
 # runtime folder, where the application's pipe lives, of whoever runs it) and a window manager,
@@ -22,7 +23,7 @@ start_scratch_profile() {
 }
 
 stop_scratch_profile() {
-  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+  if [ -n "${wm:-}" ]; then kill "$wm" 2>/dev/null || true; fi
   wm=""
   [ -n "${work:-}" ] || return 0
   if [ "${VENTREL_E2E_KEEP:-0}" = 1 ]; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the product's window tests: looking at the screen and acting on it. Needs `here`
 # (this folder), `work` (scratch_profile.sh) and `artifacts` (where screenshots are kept), and
 # VENTREL_CLIPBOARD_TEXT (the clipboard_text helper) for type_into_field.
