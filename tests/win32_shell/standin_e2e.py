@@ -171,15 +171,9 @@ def scenario_page(args, work, profile):
         call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
     ]
 
-    # The running copy the install asks to quit, started before the install once the system lists
-    # it (it opens its pipe first thing; the install's own start takes far longer).
+    # The running copy the install asks to quit.
     quillo = subprocess.Popen([WINE, args.quillo], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 300
-    while quillo.poll() is None and time.monotonic() < deadline:
-        listing = wine("tasklist.exe", "/FI", f"IMAGENAME eq {APP['executable']}", "/NH").stdout
-        if APP["executable"] in listing.decode("utf-8", "replace"):
-            break
-        time.sleep(0.2)
+    time.sleep(3)
     check(quillo.poll() is None, "the sample application runs before the install")
 
     status, stderr, record, folder = run_setup(args, work, "page", {"mode": "page", "requests": requests,
