@@ -17,4 +17,5 @@ while IFS= read -r line; do
   export "${line%%:*}=${line#*=}"
 done < <(grep -E '^VENTREL_APP_(NAME|FOLDER|RELEASE_FOLDER|EXECUTABLE|PIPE|RECORD_FILE|UNINSTALL_KEY|LINK_NAME):' build/linux/CMakeCache.txt)
 VENTREL_E2E_KEEP=1 exec bash tests/product/product_e2e.sh build/linux/ventrel-setup \
-  "build/linux/sample-app/$VENTREL_APP_EXECUTABLE" build/linux/artifacts/run
+  "build/linux/sample-app/$VENTREL_APP_EXECUTABLE" build/linux/tests/product/ventrel_clipboard_text \
+  build/linux/artifacts/run

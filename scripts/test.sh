@@ -1,40 +1,77 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: the Linux host build natively, the Windows exe's tests
-# under Wine in a prefix and HOME of this run's own.
+# under Wine in a prefix and HOME of this run's own. Ends with one line per stage (its time and
+# outcome) and ctest's summary lines, also when a stage fails: the run stops there, with that
+# stage's status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
 jobs=$(nproc)
 started=$SECONDS
+logs=$(mktemp -d)
+stages=()
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
-echo "== linux: built in $((SECONDS - started)) s"
-t=$SECONDS
-ctest --preset linux -j "$jobs"
-echo "== linux: tested in $((SECONDS - t)) s"
+summary() {
+  local status=$?
+  echo
+  echo "== summary"
+  local line
+  for line in "${stages[@]}"; do echo "$line"; done
+  local log
+  for log in "$logs"/ctest-*.log; do
+    [ -e "$log" ] || continue
+    echo "-- $(basename "$log" .log | sed 's/^ctest-//'): ctest"
+    grep -E '^[0-9]+% tests passed|^Total Test time|^The following tests|^[[:space:]]+[0-9]+ - ' "$log" || true
+  done
+  if [ "$status" = 0 ]; then
+    echo "== all tests passed in $((SECONDS - started)) s"
+  else
+    echo "== FAILED (exit $status) after $((SECONDS - started)) s"
+  fi
+  rm -rf "$logs"
+}
+trap summary EXIT
 
-t=$SECONDS
-bash fuzz/run.sh 20
-echo "== fuzz: tar reader fuzzed in $((SECONDS - t)) s"
+# stage NAME COMMAND...: runs the command (a function runs with errexit, as a script would),
+# notes its time and outcome; a failure ends the run.
+stage() {
+  local name=$1 t=$SECONDS status=0
+  shift
+  echo "== $name"
+  "$@" &
+  wait $! || status=$?
+  if [ "$status" = 0 ]; then
+    stages+=("$(printf '   ok  %-20s %5d s' "$name" $((SECONDS - t)))")
+  else
+    stages+=("$(printf ' FAIL  %-20s %5d s  (exit %d)' "$name" $((SECONDS - t)) "$status")")
+    exit "$status"
+  fi
+}
 
-t=$SECONDS
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-echo "== windows: built in $((SECONDS - t)) s"
+# ctest with its output kept for the summary.
+run_ctest() {  # run_ctest PRESET
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log"
+}
 
-t=$SECONDS
-export VENTREL_WINE_ROOT="$PWD/build/windows/wine"
-rm -rf "$VENTREL_WINE_ROOT"
-source cmake/wine-env.sh
-wine_env "$VENTREL_WINE_ROOT"
-wine_boot
-trap wine_stop EXIT
-ctest --preset windows -j "$jobs"
-echo "== windows: tested in $((SECONDS - t)) s"
+build() {  # build PRESET
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-t=$SECONDS
-bash scripts/reproducible.sh
-echo "== reproducible: checked in $((SECONDS - t)) s"
-echo "== all tests passed in $((SECONDS - started)) s"
+windows_tests() {
+  export VENTREL_WINE_ROOT="$PWD/build/windows/wine"
+  rm -rf "$VENTREL_WINE_ROOT"
+  source cmake/wine-env.sh
+  wine_env "$VENTREL_WINE_ROOT"
+  wine_boot
+  trap wine_stop EXIT
+  run_ctest windows
+}
+
+stage setup bash scripts/setup.sh
+stage "linux build" build linux
+stage "linux tests" run_ctest linux
+stage "fuzz" bash fuzz/run.sh 20
+stage "windows build" build windows
+stage "windows tests" windows_tests
+stage "reproducible" bash scripts/reproducible.sh

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # An installer for another application, built from the same sources with other names: a second
 # Linux build folder configured with another display name and another executable builds only the
-# installer and its sample application, checks that its page module carries the other name, and
-# runs the whole-product window test (product_e2e.sh) of that build, which installs, closes a
-# running copy through the other pipe and checks every file on disk by the other names. Nothing
-# the installer writes outside the release folder may still carry this build's own names.
+# installer, its sample application and the test's clipboard reader, checks that its page module
+# carries the other name, and runs the whole-product window test (product_e2e.sh) of that build,
+# which installs, closes a running copy through the other pipe and checks every file on disk by the
+# other names. Nothing the installer writes outside the release folder may still carry this build's own names.
 #
 # usage: other_identity_e2e.sh SOURCE_DIR WORK_DIR CMAKE_GENERATOR
 #   the VENTREL_APP_* variables (set by ctest) are this build's names, the ones that must not show
@@ -30,7 +30,7 @@ mkdir -p "$work"
 cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
   -DVENTREL_APP_NAME="$name" -DVENTREL_APP_EXECUTABLE="$executable" >"$work/configure.log" ||
   { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$build" -j"$(nproc)" --target ventrel-setup ventrel_sample_quillo >"$work/build.log" ||
+cmake --build "$build" -j"$(nproc)" --target ventrel-setup ventrel_sample_quillo ventrel_clipboard_text >"$work/build.log" ||
   { tail -50 "$work/build.log"; fail "build"; }
 
 # The generated names: the page's module and the header, both from the other definition.
@@ -46,7 +46,7 @@ grep -qF '"/identity.js"' "$build/shell/gtk/ventrel-setup_page_files.cpp" || fai
 # scratch profile is kept for the look below.
 output="$work/product_e2e.log"
 status=0
-VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' -V --timeout 600 >"$output" 2>&1 || status=$?
+VENTREL_E2E_KEEP=1 ctest --test-dir "$build" -R '^product_e2e$' -V --timeout 900 >"$output" 2>&1 || status=$?
 cat "$output"
 profile=$(sed -n 's/^.*scratch profile kept in \(.*\)$/\1/p' "$output" | tail -n1)
 [ -n "$profile" ] && trap 'rm -rf "$profile"' EXIT

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The whole product on Linux in a real window: the real installer under Xvfb with openbox, driven
-# by real clicks and keys, checked on disk.
+# The whole product on Linux in a real window: the real installer on a virtual display of its own
+# with openbox, driven by real clicks and keys, checked on disk.
 #
-# usage: product_e2e.sh VENTREL_SETUP QUILLO_EXE ARTIFACT_DIR
+# usage: product_e2e.sh VENTREL_SETUP QUILLO_EXE CLIPBOARD_TEXT ARTIFACT_DIR
 #   QUILLO_EXE: the sample application, started before the second run as the running copy
+#   CLIPBOARD_TEXT: the helper that reads the display's clipboard (clipboard_text.cpp)
 # Starts its own virtual display unless DISPLAY is set and VENTREL_E2E_USE_DISPLAY=1.
 # VENTREL_E2E_KEEP=1 keeps the scratch profile and prints where everything went.
 # The application's names come from the build's identity (VENTREL_APP_* set by ctest).
@@ -15,82 +16,35 @@ done
 
 setup=$(realpath "$1")
 running_app=$(realpath "$2")
-artifacts=$(realpath -m "$3")
+VENTREL_CLIPBOARD_TEXT=$(realpath "$3")
+export VENTREL_CLIPBOARD_TEXT
+artifacts=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$artifacts"
 
-if [ -z "${VENTREL_E2E_INNER:-}" ]; then
-  mkdir -p "$artifacts"
-  if [ "${VENTREL_E2E_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
-    VENTREL_E2E_INNER=1 exec bash "$0" "$@"
-  fi
-  VENTREL_E2E_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
-fi
-
+# shellcheck source=tests/product/display.sh
+source "$here/display.sh"
 # shellcheck source=tests/product/scratch_profile.sh
 source "$here/scratch_profile.sh"
-start_scratch_profile ventrel-e2e
+# shellcheck source=tests/product/screen.sh
+source "$here/screen.sh"
 installer=""
 app=""
 cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  kill "$wm" 2>/dev/null || true
-  if [ "${VENTREL_E2E_KEEP:-0}" = 1 ]; then
-    echo "scratch profile kept in $work"
-  else
-    rm -rf "$work"
-  fi
+  stop_scratch_profile
+  stop_virtual_display
 }
 trap cleanup EXIT
-sleep 1
-
-fail() {
-  echo "FAIL: $*" >&2
-  /usr/bin/import -window root "$artifacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-shot() {  # shot NAME: a screenshot of the whole screen, kept as an artifact and as raw RGB
-  /usr/bin/import -window root "$artifacts/$1.png"
-  /usr/bin/convert "$artifacts/$1.png" -depth 8 "rgb:$work/$1.rgb"
-}
-
-# find COLOUR: centre of the solid widget of that colour on screen, or nothing
-find_widget() {
-  shot current
-  python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" "${2:-150}" || true
-}
-
-wait_for_widget() {  # wait_for_widget COLOUR SECONDS
-  local deadline=$((SECONDS + $2)) position
-  while [ $SECONDS -lt $deadline ]; do
-    position=$(find_widget "$1")
-    if [ -n "$position" ]; then echo "$position"; return 0; fi
-    sleep 1
-  done
-  return 1
-}
-
-click() {  # click "X Y", then move the pointer away so no widget shows its hover colour
-  # shellcheck disable=SC2086
-  xdotool mousemove $1 click 1 mousemove 5 5
-}
+if [ "${VENTREL_E2E_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
+  start_virtual_display 1280x800x24
+fi
+start_scratch_profile ventrel-e2e
 
 start_installer() {
   "$setup" >"$work/installer.log" 2>&1 &
   installer=$!
-}
-
-# wait_exit PID SECONDS: sets exit_status to the process's exit status; fails on a timeout. Runs in
-# this shell, never in a $(...) subshell, which cannot wait for this shell's children.
-wait_exit() {
-  local deadline=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || fail "process $1 did not exit"
-    sleep 0.2
-  done
-  exit_status=0
-  wait "$1" || exit_status=$?
 }
 
 blue=3b82f6      # the install button
@@ -100,19 +54,16 @@ field=f9fafb     # the path field's background
 # --- first run: a folder typed by the user, desktop shortcut on ---------------------------------
 target="$work/apps folder"
 start_installer
-install_button=$(wait_for_widget $blue 60) || fail "the installer window did not show its install button"
+install_button=$(wait_for_widget $blue) || fail "the installer window did not show its install button"
 field_position=$(find_widget $field 100)
 [ -n "$field_position" ] || fail "no path field"
 shot 1-ready
-click "$field_position"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 "$target"
-sleep 1  # the web view takes key events in turn; let it catch up before the click
+type_into_field "$field_position" "$target"
 click "$install_button"
-finish_button=$(wait_for_widget $green 120) || fail "the install did not complete"
+finish_button=$(wait_for_widget $green) || fail "the install did not complete"
 shot 2-complete
 click "$finish_button"
-wait_exit "$installer" 20
+wait_exit "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 
@@ -144,19 +95,22 @@ echo "first run: installed into $folder"
 rm "$folder/uninstall.bat"
 "$running_app" &
 app=$!
-sleep 1
+# The installer must find it serving its pipe, or it would not be asked to quit: its socket
+# listens, as the system's table of sockets says (the file is there a moment before).
+serving() { awk -v path="$XDG_RUNTIME_DIR/$VENTREL_APP_PIPE" '$4 == "00010000" && $NF == path { found = 1 } END { exit !found }' /proc/net/unix; }
+wait_until 300 serving || fail "the installed application does not serve its pipe"
 kill -0 "$app" || fail "the installed application did not start"
 # Notes when the application ends (bash reaps its child at once, so kill -0 stops answering).
 ( while kill -0 "$app" 2>/dev/null; do sleep 0.05; done; date +%s.%N >"$work/app-exit" ) &
 start_installer
-install_button=$(wait_for_widget $blue 60) || fail "second start: no install button"
+install_button=$(wait_for_widget $blue) || fail "second start: no install button"
 click "$install_button"
-finish_button=$(wait_for_widget $green 120) || fail "second install did not complete"
+finish_button=$(wait_for_widget $green) || fail "second install did not complete"
 shot 3-second-complete
 kill -0 "$app" 2>/dev/null && fail "the running application did not exit"
 app=""
 click "$finish_button"
-wait_exit "$installer" 20
+wait_exit "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "second installer exited with $exit_status"
 [ -f "$folder/uninstall.bat" ] || fail "second install did not go to the saved folder"

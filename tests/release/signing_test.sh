@@ -128,7 +128,8 @@ openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -
 "$python" "$source_dir/tests/release/tsa_server.py" tsa.cnf tsa.key tsa.pem ca.pem >tsa.port 2>tsa.log &
 tsa_pid=$!
 trap 'kill $tsa_pid 2>/dev/null' EXIT
-for _ in $(seq 50); do [ -s tsa.port ] && break; sleep 0.1; done
+# The server prints its port once it listens; the bound is for a hang only.
+for _ in $(seq 3000); do [ -s tsa.port ] && break; kill -0 $tsa_pid 2>/dev/null || break; sleep 0.1; done
 tsa_url="http://127.0.0.1:$(cat tsa.port)/"
 if build_case timestamped -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt" \
      -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url"; then

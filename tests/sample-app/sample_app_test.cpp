@@ -29,7 +29,7 @@ namespace ventrel::testing {
 namespace {
 
 // Bounds for a slow start under Wine; a correct run never waits this long.
-constexpr int kPatienceMs = 20'000;
+constexpr int kPatienceMs = 300'000;
 // How long a process that should keep running is watched after a message.
 constexpr int kWatchMs = 500;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -72,14 +73,15 @@ class CallQueueTest : public ::testing::Test {
             bridge, [this](std::function<void()> task) { tasks.post(std::move(task)); },
             [this](const std::string& text) { sent.push_back({std::chrono::steady_clock::now(), json::parse(text)}); })) {}
 
-  // Stand-ins for the five commands: "slow" takes a while, "fast" does not, "unpack" reports
-  // progress as it goes.
+  // Stand-ins for the five commands: "slow" runs for as long as `hold_slow` holds it, "fast" does
+  // not wait, "unpack" reports progress as it goes.
   std::optional<CommandResult> command(std::string_view name, const json& arguments, const CommandEvents& events) {
     const std::string label = std::string(name) + " " + arguments.value("n", "");
     if (name != "slow" && name != "fast" && name != "unpack") return std::nullopt;
     log.add("start " + label);
     if (std::this_thread::get_id() == ui_thread) log.add("body on the UI thread");
-    if (name == "slow") std::this_thread::sleep_for(300ms);
+    // Held only off the UI thread: a body run on it is a fault the log shows, not a hang.
+    while (name == "slow" && hold_slow && std::this_thread::get_id() != ui_thread) std::this_thread::sleep_for(1ms);
     if (name == "unpack") {
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i <= 4000; ++i) {
@@ -111,10 +113,10 @@ class CallQueueTest : public ::testing::Test {
     while (log.lines().empty() || log.lines().back().rfind("start ", 0) != 0) std::this_thread::sleep_for(1ms);
   }
 
-  // Plays the UI thread's loop until `done` holds; false after 10 s.
+  // Plays the UI thread's loop until `done` holds; false at a bound only a hang reaches.
   template <class Done>
   bool run_ui_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (!done()) {
       tasks.run_posted();
       if (done()) break;
@@ -131,6 +133,7 @@ class CallQueueTest : public ::testing::Test {
   };
 
   const std::thread::id ui_thread = std::this_thread::get_id();
+  std::atomic<bool> hold_slow{false};
   Log log;
   ScriptedUi ui;
   Bridge bridge;
@@ -144,13 +147,13 @@ class CallQueueTest : public ::testing::Test {
 };
 
 TEST_F(CallQueueTest, BodiesRunOffTheUiThreadOneAtATimeInOrder) {
-  const auto before = std::chrono::steady_clock::now();
+  hold_slow = true;
   deliver("slow", 1, "a");
   deliver("fast", 2, "b");
   deliver("slow", 3, "c");
   // Delivering hands the body over and returns: the UI thread is free while it runs.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
   EXPECT_TRUE(queue->command_running());
+  hold_slow = false;
   ASSERT_TRUE(run_ui_until([&] { return replies.size() == 3; }));
   EXPECT_FALSE(queue->command_running());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"start slow a", "end slow a", "reply 1", "start fast b",
@@ -174,6 +177,7 @@ TEST_F(CallQueueTest, RefusedAndUnknownCalls) {
 }
 
 TEST_F(CallQueueTest, WindowGesturesActAtOnceButAnswerInTurn) {
+  hold_slow = true;
   deliver("slow", 1, "a");
   wait_for_start();
   deliver("plugin:window|minimize", 2);
@@ -183,6 +187,7 @@ TEST_F(CallQueueTest, WindowGesturesActAtOnceButAnswerInTurn) {
   deliver("plugin:dialog|message", 4, "m");
   deliver("plugin:window|close", 5);
   EXPECT_TRUE(replies.empty());
+  hold_slow = false;
   ASSERT_TRUE(run_ui_until([&] { return replies.size() == 5; }));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"start slow a", "ui minimize", "ui start_dragging", "end slow a",
                                                    "reply 1", "reply 2", "reply 3", "dialog m opens",
@@ -210,6 +215,7 @@ TEST_F(CallQueueTest, NothingStartsInsideAModalLoop) {
 
 TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswer) {
   queue->after_running_command([&] { log.add("nothing running: at once"); });
+  hold_slow = true;
   deliver("slow", 1, "a");
   deliver("fast", 2, "b");
   wait_for_start();
@@ -218,8 +224,10 @@ TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswer) {
     queue->close();
   });
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"nothing running: at once", "start slow a"}));
+  hold_slow = false;
   ASSERT_TRUE(run_ui_until([&] { return !queue->command_running(); }));
   tasks.run_posted();
+  // Nothing is to start here: the time the call behind is given to start all the same.
   std::this_thread::sleep_for(50ms);
   tasks.run_posted();
   // The page has its answer before the window goes; the call behind it never starts.
@@ -228,10 +236,18 @@ TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswer) {
 }
 
 TEST_F(CallQueueTest, ClosingWaitsForARunningBodyAndDropsItsAnswer) {
+  hold_slow = true;
   deliver("slow", 1, "a");
   deliver("fast", 2, "b");
   wait_for_start();
+  // The body goes on for a while after the close begins (at least that long: on a loaded machine
+  // the close may only begin later, which the checks below allow).
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    hold_slow = false;
+  });
   queue.reset();
+  releaser.join();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"start slow a", "end slow a"}));
   tasks.run_posted();
   EXPECT_TRUE(replies.empty());

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,15 +34,41 @@ void note(std::string line) {
   log_lines.push_back(std::move(line));
 }
 
-// Pumps the thread's messages the way a modal dialog's loop does, for `how_long`.
-void modal_loop(std::chrono::milliseconds how_long) {
-  const auto until = std::chrono::steady_clock::now() + how_long;
-  while (std::chrono::steady_clock::now() < until) {
+bool logged(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  for (const std::string& logged_line : log_lines) {
+    if (logged_line == line) return true;
+  }
+  return false;
+}
+
+// Bounds on waiting, for a hang only: a correct run never comes near them.
+constexpr auto kPatience = 300s;
+
+// Waits (on any thread but the window's) until `line` is in the log; false at the bound.
+bool wait_for_line(const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!logged(line)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The stand-in dialogs stay open, and the "slow" body runs, until a test lets them go.
+std::atomic<bool> released{true};
+
+// Pumps the thread's messages the way a modal dialog's loop does, until `done` holds; what was
+// posted before `done` came true is still dispatched inside the loop.
+void modal_loop_until(const std::function<bool()>& done) {
+  for (;;) {
+    const bool last_round = done();
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    if (last_round) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
 }
@@ -55,17 +82,17 @@ class ModalUi : public NativeUi {
   std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions&) override { return std::nullopt; }
   void message_dialog(const MessageOptions& options) override {
     note("dialog " + options.message + " opens");
-    modal_loop(300ms);
+    modal_loop_until([] { return released.load(); });
     note("dialog " + options.message + " closes");
   }
   bool confirm_dialog(const MessageOptions&) override { return false; }
   Status open_url(const std::string&) override { return {}; }
 };
 
-std::optional<CommandResult> stand_in_command(std::string_view name, const json& arguments, const CommandEvents&) {
+std::optional<CommandResult> stand_in_command(std::string_view name, const json&, const CommandEvents&) {
   if (name != "slow" && name != "fast") return std::nullopt;
   note("start " + std::string(name));
-  if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(arguments.value("ms", 0)));
+  while (name == "slow" && !released) std::this_thread::sleep_for(1ms);
   note("end " + std::string(name));
   return CommandResult(std::string(name));
 }
@@ -84,6 +111,7 @@ class Win32CallPath : public ::testing::Test {
  protected:
   void SetUp() override {
     log_lines.clear();
+    released = true;
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = window_proc;
@@ -116,9 +144,9 @@ class Win32CallPath : public ::testing::Test {
     });
   }
 
-  // The window's own message loop until `count` replies have gone out; false after 20 s.
+  // The window's own message loop until `count` replies have gone out; false at the bound.
   bool run_until_replies(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(log_mutex);
@@ -127,7 +155,8 @@ class Win32CallPath : public ::testing::Test {
         if (replies >= count) return true;
       }
       if (std::chrono::steady_clock::now() > deadline) return false;
-      modal_loop(20ms);
+      const auto slice_end = std::chrono::steady_clock::now() + 20ms;
+      modal_loop_until([&] { return std::chrono::steady_clock::now() >= slice_end; });
     }
   }
 
@@ -140,35 +169,41 @@ class Win32CallPath : public ::testing::Test {
 };
 
 TEST_F(Win32CallPath, TheWindowAnswersWhileABodyRuns) {
-  post_call("slow", 1, {{"ms", 3000}});
+  released = false;
+  post_call("slow", 1);
   std::atomic<bool> answered{false};
   std::atomic<long long> took_ms{-1};
   std::thread prober([&] {
-    // Asked once the body is well under way.
-    std::this_thread::sleep_for(1000ms);
-    const auto start = std::chrono::steady_clock::now();
-    DWORD_PTR result = 0;
-    answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0;
-    took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Asked once the body runs, which goes on until the answer is in: the window answered while
+    // the body ran, or not at all.
+    if (wait_for_line("start slow")) {
+      const auto start = std::chrono::steady_clock::now();
+      DWORD_PTR result = 0;
+      const UINT patience_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count();
+      answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, patience_ms, &result) != 0;
+      took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    released = true;
   });
   ASSERT_TRUE(run_until_replies(1));
   prober.join();
-  EXPECT_TRUE(answered) << "no answer to WM_NULL within 1 s while the body ran";
-  EXPECT_LT(took_ms, 1000);
+  EXPECT_TRUE(answered) << "no answer to WM_NULL while the body ran";
   EXPECT_EQ(log_lines, (std::vector<std::string>{"start slow", "end slow", "reply 1"}));
-  std::printf("WM_NULL answered in %lld ms while a 3 s body ran\n", took_ms.load());
+  std::printf("WM_NULL answered in %lld ms while a body ran\n", took_ms.load());
 }
 
 TEST_F(Win32CallPath, CallsStayInOrderAcrossAModalLoop) {
   // Sent without waiting, as a page may: the calls after the first arrive while its box is open,
   // through that box's own message loop. The second box must not open inside the first one's
   // loop, and the command after them waits for both.
+  released = false;
   post_call("plugin:dialog|message", 1, {{"message", "first"}});
   std::thread page([&] {
-    std::this_thread::sleep_for(100ms);
+    wait_for_line("dialog first opens");
     post_call("plugin:dialog|message", 2, {{"message", "second"}});
     post_call("fast", 3);
     post_call("plugin:window|minimize", 4);
+    released = true;
   });
   ASSERT_TRUE(run_until_replies(4));
   page.join();

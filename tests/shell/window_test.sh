@@ -1,35 +1,35 @@
 #!/usr/bin/env bash
-# The GTK window in a real X server with a window manager (run under xvfb-run): placement, size,
-# no decorations, title and icon; what the page sees of the shell (the fixture page paints itself
-# green when its checks pass); then double press, drag, alert, minimise and close, by mouse.
+# The GTK window in a real X server of its own (a virtual display) with a window manager: placement,
+# size, no decorations, title and icon; what the page sees of the shell (the fixture page paints
+# itself green when its checks pass); then double press, drag, alert, minimise and close, by mouse.
 #
 #   window_test.sh APP   APP: the shell built with tests/shell/fixture-page as its page
 set -euo pipefail
 app=$1
+# shellcheck source=tests/product/display.sh
+source "$(dirname "$0")/../product/display.sh"
 work=$(mktemp -d)
 app_pid=
 wm_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
+start_virtual_display 1280x1024x24
 
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/app.log" ] && sed 's/^/app: /' "$work/app.log" >&2
   exit 1
 }
-# Polls a condition for up to 30 s: a bound on waiting, not a measure of speed.
+# Polls a condition; the bound is for a real hang, never a measure of speed.
 wait_for() {
   local what=$1
   shift
-  for _ in $(seq 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  fail "$what"
+  wait_until 300 "$@" || fail "$what"
 }
 
 screen_w=$(xdpyinfo | awk '/dimensions:/ { split($2, a, "x"); print a[1] }')

@@ -21,6 +21,7 @@ SampleApp::SampleApp(const std::string& executable, const std::vector<std::strin
                      &startup, &info)) {
     CloseHandle(info.hThread);
     process_ = info.hProcess;
+    id_ = info.dwProcessId;
   }
 #else
   std::vector<std::string> argv_strings = {executable};
@@ -33,6 +34,7 @@ SampleApp::SampleApp(const std::string& executable, const std::vector<std::strin
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (pid_ > 0) id_ = static_cast<unsigned long>(pid_);
 #endif
 }
 

@@ -22,6 +22,8 @@ class SampleApp {
   SampleApp& operator=(const SampleApp&) = delete;
 
   bool started() const;
+  // The process id, as the system's process listing shows it.
+  unsigned long id() const { return id_; }
   // The exit status once the process has ended within `wait_ms`, else -1.
   int exit_code(int wait_ms);
 
@@ -32,6 +34,7 @@ class SampleApp {
   pid_t pid_ = -1;
 #endif
   int code_ = -1;
+  unsigned long id_ = 0;
 };
 
 }  // namespace ventrel::testing

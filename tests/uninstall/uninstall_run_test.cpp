@@ -106,7 +106,8 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
     // As Windows runs the UninstallString.
     EXPECT_EQ(run_and_wait("cmd.exe /c \"\"" + *script + "\"\""), 0u) << name;
     // The folder goes from a process of its own that outlives the script.
-    for (int i = 0; i < 300 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
+    // The bound is for a hang only: Wine under load may take many seconds.
+    for (int i = 0; i < 3000 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
 
     EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing) << name;
     EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;

@@ -3,12 +3,13 @@
 # own, checks the task dialog it shows, closes it with KEY and expects exit status 101.
 # usage: missing_runtime_dialog.sh VENTREL_SETUP_EXE WINDOW_TEXTS_EXE ARTIFACT_DIR KEY (an xdotool key name)
 set -euo pipefail
-if [ -z "${DISPLAY_READY:-}" ]; then
-  exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
 exe=$1 texts_exe=$2 artifacts=$3 key=$4
 mkdir -p "$artifacts"
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=tests/product/display.sh
+source "$(dirname "$0")/../product/display.sh"
+trap stop_virtual_display EXIT
+start_virtual_display 1024x768x24
 
 # A Wine prefix, and so a wineserver and desktop, of this test's own: the desktop belongs to the
 # screen of the process that opened it first, and other tests run windowless in the shared one.
@@ -17,19 +18,19 @@ wine_env "$artifacts/wine"
 wine=$WINE
 "$wine" wineboot -i >/dev/null 2>&1
 pid=
-trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wine_stop' EXIT
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wine_stop; stop_virtual_display' EXIT
 
 "$wine" "$exe" 2>"$artifacts/stderr-$key.txt" &
 pid=$!
 
 window=
-for _ in $(seq 1 120); do
-  window=$(xdotool search --name '^Error$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 $pid 2>/dev/null || fail "ventrel-setup.exe ended without showing the dialog"
-  sleep 0.5
-done
-[ -n "$window" ] || fail "no window titled Error"
+# The dialog's window exists a moment before it is shown; the wait is for it shown.
+dialog_or_end() {
+  window=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] || ! kill -0 $pid 2>/dev/null
+}
+wait_until 600 dialog_or_end || fail "no window titled Error"
+[ -n "$window" ] || fail "ventrel-setup.exe ended without showing the dialog"
 xwininfo -id "$window" | grep -E 'Width|Height|Map State'
 xwininfo -id "$window" | grep -q 'IsViewable' || fail "the dialog is not shown"
 import -window root "$artifacts/missing-runtime-dialog-$key.png"
@@ -50,11 +51,7 @@ kill -0 $pid 2>/dev/null || fail "ventrel-setup.exe ended before the dialog was 
 
 xdotool key --window "$window" "$key"
 # Bounded, so that a dialog that ignores the key fails the test instead of hanging it.
-for _ in $(seq 1 120); do
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.5
-done
-kill -0 $pid 2>/dev/null && fail "ventrel-setup.exe still runs after $key"
+wait_until 600 sh -c "! kill -0 $pid" || fail "ventrel-setup.exe still runs after $key"
 status=0
 wait $pid || status=$?
 pid=

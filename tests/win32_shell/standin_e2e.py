@@ -64,8 +64,25 @@ def check(condition, what):
     return condition
 
 
+def own_display():
+    """Starts Xvfb on a display number the server picks itself (no race with other tests) and
+    points DISPLAY at it; answers the server's process."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The number comes once the server takes clients; the pipe ends empty if it fails to start.
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        sys.exit("FAIL: the virtual display did not start")
+    os.environ["DISPLAY"] = ":" + number
+    return server
+
+
 def wine(*args, **kwargs):
-    return subprocess.run([WINE, *args], capture_output=True, timeout=120, **kwargs)
+    return subprocess.run([WINE, *args], capture_output=True, timeout=300, **kwargs)
 
 
 def windows_path(path):
@@ -97,7 +114,7 @@ def run_setup(args, work, name, script, extra_env=None):
     """Runs the exe with the stand-in playing `script`; answers (exit status, stderr, record)."""
     folder, env = prepare(work, name, script, extra_env)
     try:
-        done = subprocess.run([WINE, args.setup], env=env, capture_output=True, timeout=240)
+        done = subprocess.run([WINE, args.setup], env=env, capture_output=True, timeout=600)
         status, stderr = done.returncode, done.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         status, stderr = None, "timed out"
@@ -184,10 +201,10 @@ def scenario_page(args, work, profile):
     check(quillo.poll() is None, "the sample application runs before the install")
 
     status, stderr, record, folder = run_setup(args, work, "page", {"mode": "page", "requests": requests,
-                                                                     "calls": calls, "timeout_ms": 120000})
+                                                                     "calls": calls, "timeout_ms": 300000})
     check(status == 0, f"page: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     try:
-        quillo.wait(timeout=10)
+        quillo.wait(timeout=300)
         check(True, "the running application was asked to quit and ended")
     except subprocess.TimeoutExpired:
         quillo.kill()
@@ -317,7 +334,7 @@ def scenario_modal(args, work, profile):
         call(5, "plugin:window|internal_toggle_maximize", {"label": "main"}, wait=True, watch_move_ms=500),
         call(6, "plugin:window|close", {"label": "main"}, answered=False),
     ]
-    status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 60000})
+    status, stderr, record, _ = run_setup(args, work, "modal", {"mode": "modal", "calls": calls, "timeout_ms": 300000})
     check(status == 0, f"modal: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     order = []
     for event in record:
@@ -554,10 +571,7 @@ def main():
     parser.add_argument("--only", choices=scenarios)
     args = parser.parse_args()
 
-    if not os.environ.get("DISPLAY_READY"):
-        screen = f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24"
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", screen, sys.executable, *sys.argv],
-                   dict(os.environ, DISPLAY_READY="1"))
+    display = own_display()
 
     work = Path(args.artifacts).resolve()
     shutil.rmtree(work, ignore_errors=True)
@@ -591,6 +605,8 @@ def main():
             scenario_failures(args, work, runtimes)
     finally:
         subprocess.run([WINESERVER, "-k"], capture_output=True)
+        display.terminate()
+        display.wait()
 
     if failures:
         print(f"FAIL: {len(failures)} check(s) failed")

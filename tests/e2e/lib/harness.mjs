@@ -111,6 +111,8 @@ export function browserSuite() {
 // `prepare` may set up request routes before the page loads.
 async function openInstaller(browser, origin, { answers = {}, path = "/", colorScheme = "light", viewport, prepare } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 800, height: 600 }, colorScheme });
+  // Waits are on conditions; their bound is for a hang, which a loaded machine never reaches.
+  context.setDefaultTimeout(300_000);
   const page = await context.newPage();
   const consoleLines = [];
   const pageErrors = [];

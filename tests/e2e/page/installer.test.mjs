@@ -192,7 +192,9 @@ describe("unpack progress", () => {
       );
       for (const share of [0.25, 0.42, 0.9]) {
         await view.emit("unpack_progress", { share });
-        await view.page.waitForTimeout(150);  // the width's 0.1 s transition runs on the real clock
+        // The width's 0.1 s transition runs on the real clock: until it has run out.
+        await view.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"), null,
+          { polling: 10, timeout: 300_000 });
         const shown = await view.progress();
         assert.equal(shown.value, share * 100);
         assert.ok(Math.abs(shown.fillShare - share) < 0.02, `fill ${shown.fillShare} for ${share}`);

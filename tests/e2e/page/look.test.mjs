@@ -244,7 +244,9 @@ describe("screenshots", () => {
         await view.release("try_shutdown_app", { value: "ok" });
         await view.advance(300);
         await view.emit("unpack_progress", { share: 0.6 });
-        await view.page.waitForTimeout(150);
+        // The width's 0.1 s transition runs on the real clock: until it has run out.
+        await view.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"), null,
+          { polling: 10, timeout: 300_000 });
       },
     ],
     [
