@@ -26,9 +26,9 @@ class Unpacker {
     if (Status made = platform_.create_directories(destination_); !made) {
       return Error{"cannot create the destination folder " + destination_ + ": " + made.error().text};
     }
-    Result<std::string> resolved = platform_.final_path(destination_);
-    if (!resolved) return Error{"cannot resolve the destination folder " + destination_ + ": " + resolved.error().text};
-    resolved_destination_ = *resolved;
+    Result<std::unique_ptr<Directory>> opened = platform_.open_directory(destination_);
+    if (!opened) return Error{"cannot open the destination folder " + destination_ + ": " + opened.error().text};
+    root_ = std::move(*opened);
     return {};
   }
 
@@ -37,74 +37,62 @@ class Unpacker {
     // A ".." entry is passed over on purpose, and an entry naming only the destination itself
     // has nothing to write.
     if (!components || components->empty()) return {};
+    if (entry.type != TarEntry::Type::directory && entry.type != TarEntry::Type::file) return {};
     std::string name = "entry " + utf8::sanitize(entry.path);
     std::size_t folders = entry.type == TarEntry::Type::directory ? components->size() : components->size() - 1;
-    if (entry.type != TarEntry::Type::directory && entry.type != TarEntry::Type::file) return {};
-    Result<std::string> parent = ensure_folders(*components, folders, name);
+    Result<Directory*> parent = enter_folders(*components, folders, name);
     if (!parent) return parent.error();
     if (entry.type == TarEntry::Type::directory) return {};
-    return write_file(reader, entry, join_path(*parent, components->back(), rules_.separator), name);
+    return write_file(reader, entry, **parent, std::string(components->back()), name);
   }
 
  private:
-  // Creates the first `count` of `components` beneath the destination one folder at a time and
-  // answers the path of the last. A folder that exists already must be a plain folder: creating
-  // the rest through a link or junction would put them wherever it points, outside.
-  Result<std::string> ensure_folders(const std::vector<std::string_view>& components, std::size_t count,
-                                     const std::string& name) {
-    // Entries of one folder follow each other; nothing this unpacker does turns a checked folder
-    // into a link, so the folders checked for the previous entry need not be checked again.
+  // A folder beneath the destination on the way to the current entry, and its handle while
+  // that is kept open.
+  struct Level {
+    std::string name;
+    std::unique_ptr<Directory> folder;
+  };
+
+  // A tree can be deeper than a process may hold handles open: only the deepest folders keep
+  // theirs, and one closed is opened again from the nearest open one above it when an entry
+  // needs it (in archive order, seldom).
+  static constexpr std::size_t kOpenFoldersAtMost = 64;
+
+  // Opens (creating where missing) the first `count` of `components` beneath the destination,
+  // each relative to the handle of the one above it and never through a link or junction, and
+  // answers the last. Entries of one folder follow each other: the folders opened for the
+  // previous entry are kept, so each folder is looked at once when it is made, not per entry.
+  Result<Directory*> enter_folders(const std::vector<std::string_view>& components, std::size_t count,
+                                   const std::string& name) {
     std::size_t kept = 0;
-    while (kept < count && kept < verified_.size() && verified_[kept] == components[kept]) ++kept;
-    verified_.resize(kept);
-    std::string folder = destination_;
-    for (std::size_t i = 0; i < count; ++i) {
-      folder = join_path(folder, components[i], rules_.separator);
-      if (i < kept) continue;
-      if (Status checked = enter_folder(folder, name); !checked) return checked.error();
-      verified_.emplace_back(components[i]);
-    }
-    return folder;
+    while (kept < count && kept < levels_.size() && levels_[kept].name == components[kept]) ++kept;
+    levels_.resize(kept);
+    for (std::size_t i = kept; i < count; ++i) levels_.push_back({std::string(components[i]), nullptr});
+    return folder_at(count, name);
   }
 
-  Status enter_folder(const std::string& folder, const std::string& name) {
-    EntryKind kind = platform_.entry_kind(folder);
-    if (kind == EntryKind::missing || kind == EntryKind::file || kind == EntryKind::other) {
-      // Over a file this fails, and the system's own text says why.
-      if (Status made = platform_.create_directory(folder); !made) {
-        return Error{"cannot create the folder " + folder + " for " + name + ": " + made.error().text};
+  // The folder `depth` levels beneath the destination (0: the destination), opened when needed.
+  Result<Directory*> folder_at(std::size_t depth, const std::string& name) {
+    std::size_t open = depth;
+    while (open > 0 && !levels_[open - 1].folder) --open;
+    for (std::size_t i = open; i < depth; ++i) {
+      Directory& parent = i == 0 ? *root_ : *levels_[i - 1].folder;
+      Result<std::unique_ptr<Directory>> opened = platform_.open_or_create_directory(parent, levels_[i].name);
+      if (!opened) {
+        return Error{"cannot create the folder " + join_path(parent.path(), levels_[i].name, rules_.separator) +
+                     " for " + name + ": " + opened.error().text};
       }
-      // Whatever stands there now is what the checks below look at.
-      kind = platform_.entry_kind(folder);
+      levels_[i].folder = std::move(*opened);
+      if (i >= kOpenFoldersAtMost) levels_[i - kOpenFoldersAtMost].folder.reset();
     }
-    if (kind == EntryKind::link) {
-      return Error{"the folder " + folder + " for " + name + " is a link or junction; nothing is unpacked through it"};
-    }
-    if (kind != EntryKind::directory) {
-      return Error{"cannot create the folder " + folder + " for " + name + ": it vanished while being created"};
-    }
-    // Every folder on the way is a plain folder, so this one lies inside the destination. The
-    // resolved path is compared as well, so that a link the platform failed to recognise still
-    // cannot carry files outside.
-    Result<std::string> resolved = platform_.final_path(folder);
-    if (!resolved) return Error{"cannot resolve the folder " + folder + " for " + name + ": " + resolved.error().text};
-    if (!is_within(*resolved, resolved_destination_, rules_)) {
-      return Error{"the folder " + folder + " for " + name + " resolves to " + *resolved +
-                   ", outside the destination " + resolved_destination_};
-    }
-    return {};
+    return depth == 0 ? root_.get() : levels_[depth - 1].folder.get();
   }
 
-  Status write_file(TarReader& reader, const TarEntry& entry, const std::string& target, const std::string& name) {
-    // Whatever holds the name is removed first rather than opened: opening would follow a
-    // symbolic link or junction, or write through a hard link, to a file outside.
-    EntryKind kind = platform_.entry_kind(target);
-    if (kind == EntryKind::file || kind == EntryKind::link || kind == EntryKind::other) {
-      if (Status removed = platform_.remove_entry(target); !removed) {
-        return Error{"cannot replace " + target + " for " + name + ": " + removed.error().text};
-      }
-    }
-    Result<std::unique_ptr<OutputFile>> file = platform_.create_file(target);
+  Status write_file(TarReader& reader, const TarEntry& entry, Directory& parent, const std::string& file_name,
+                    const std::string& name) {
+    std::string target = join_path(parent.path(), file_name, rules_.separator);
+    Result<std::unique_ptr<OutputFile>> file = platform_.create_file_in(parent, file_name);
     if (!file) return Error{"cannot create the file " + target + " for " + name + ": " + file.error().text};
     for (;;) {
       Result<std::string_view> data = reader.read_data();
@@ -126,9 +114,9 @@ class Unpacker {
   Platform& platform_;
   std::string destination_;
   PathRules rules_;
-  std::string resolved_destination_;
-  // The folders beneath the destination checked for the last entry, outermost first.
-  std::vector<std::string> verified_;
+  std::unique_ptr<Directory> root_;
+  // The folders beneath the destination on the way to the last entry, outermost first.
+  std::vector<Level> levels_;
 };
 
 // Passes the decoder's bytes on and reports how far through the stream the unpack is.
