@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/archive_path.h"
+#include "core/file_closer.h"
 #include "core/paths.h"
 #include "core/tar_reader.h"
 #include "core/xz_stream.h"
@@ -17,8 +18,9 @@ namespace {
 
 class Unpacker {
  public:
-  Unpacker(Platform& platform, std::string destination)
+  Unpacker(Platform& platform, std::string destination, FileCloser& closer)
       : platform_(platform),
+        closer_(closer),
         destination_(std::move(destination)),
         rules_(platform.path_rules()) {}
 
@@ -105,13 +107,12 @@ class Unpacker {
     if (Status timed = (*file)->set_modified_time(entry.modified_time); !timed) {
       return Error{"cannot set the modification time of " + target + ": " + timed.error().text};
     }
-    if (Status closed = (*file)->close(); !closed) {
-      return Error{"cannot write the file " + target + " for " + name + ": " + closed.error().text};
-    }
+    closer_.close(std::move(*file), "cannot write the file " + target + " for " + name + ": ");
     return {};
   }
 
   Platform& platform_;
+  FileCloser& closer_;
   std::string destination_;
   PathRules rules_;
   std::unique_ptr<Directory> root_;
@@ -144,28 +145,40 @@ class ProgressSource final : public ByteSource {
   double reported_ = 0;
 };
 
-}  // namespace
-
-Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
-                     const UnpackProgress& progress) {
-  XzDecoder decoder(xz_bytes);
-  if (Status started = decoder.start(); !started) return started;
-  Unpacker unpacker(platform, destination);
-  if (Status opened = unpacker.open_destination(); !opened) return opened;
-  if (progress) progress(0.0);
-  ProgressSource source(decoder, progress);
-  TarReader reader(source);
+Status unpack_entries(TarReader& reader, Unpacker& unpacker, ProgressSource& source, FileCloser& closer) {
   TarEntry entry;
   for (;;) {
     Result<bool> more = reader.next(entry);
     if (!more) return more.error();
     if (!*more) break;
     if (Status placed = unpacker.place(reader, entry); !placed) return placed;
+    // A close that failed on a worker ends the unpack as soon as it is known.
+    if (std::optional<Error> failed = closer.failure()) return *failed;
     source.report();
   }
   // The archive ends before the stream does; decoding the rest verifies the stream's integrity
   // check and notices a stream cut short.
   return reader.drain();
+}
+
+}  // namespace
+
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
+                     const UnpackProgress& progress) {
+  XzDecoder decoder(xz_bytes);
+  if (Status started = decoder.start(); !started) return started;
+  FileCloser closer(FileCloser::kWorkers, FileCloser::kQueueLimit);
+  Unpacker unpacker(platform, destination, closer);
+  if (Status opened = unpacker.open_destination(); !opened) return opened;
+  if (progress) progress(0.0);
+  ProgressSource source(decoder, progress);
+  TarReader reader(source);
+  Status unpacked = unpack_entries(reader, unpacker, source, closer);
+  // Every file is closed before the caller looks at them, rolls back or answers, whether or not
+  // the unpack went through.
+  Status closed = closer.finish();
+  if (!unpacked) return unpacked;
+  return closed;
 }
 
 std::string version_label_from(std::string_view manifest) {

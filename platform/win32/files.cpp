@@ -452,11 +452,9 @@ Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& pa
       if (!through) return through.error();
       if (*through) return followed_link_error();
     }
-    if (Status removed = remove_by_handle(taken.get()); !removed) return removed;
+    if (Status removed = remove_by_handle(taken.get()); !removed) return removed.error();
   }
 }
-
-}  // namespace
 
 Result<FileAttributes> SystemPlatform::attributes(const std::string& path) {
   // Opening the path follows links to their target, as the attributes must describe the target.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@
 
 namespace ventrel::testing {
 namespace {
+
+#ifdef _WIN32
+const std::uint32_t kDiskFull = ERROR_DISK_FULL;
+#else
+const std::uint32_t kDiskFull = ENOSPC;
+#endif
 
 std::int64_t modified_time(const std::string& path) {
 #ifdef _WIN32
@@ -325,6 +333,58 @@ TEST_F(Unpack, AFolderSwappedWhileUnpackingCannotSendFilesOutside) {
     EXPECT_EQ(platform.entry_kind(swapping.outside + platform.separator() + "later.bin"), EntryKind::missing);
     ASSERT_TRUE(platform.remove_tree(dest).ok());
     ASSERT_TRUE(platform.remove_tree(swapping.outside).ok());
+  }
+}
+
+// Files are closed on other threads; still, each is closed before the unpack answers, and one
+// whose close fails (a network drive reports lost data only then) ends it with the entry's name.
+TEST_F(Unpack, EveryFileIsClosedBeforeTheAnswerAndAFailedCloseNamesItsEntry) {
+  struct ClosingPlatform : NativePlatform {
+    std::string failing;
+    std::atomic<int> created{0};
+    std::atomic<int> closed{0};
+    struct File final : OutputFile {
+      File(std::unique_ptr<OutputFile> file, ClosingPlatform& owner, bool fails)
+          : file_(std::move(file)), owner_(owner), fails_(fails) {}
+      Status write(std::string_view bytes) override { return file_->write(bytes); }
+      Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
+      Status flush() override { return file_->flush(); }
+      Status close() override {
+        Status closed = file_->close();
+        ++owner_.closed;
+        if (fails_) return Error{system_error_text(kDiskFull)};
+        return closed;
+      }
+      std::unique_ptr<OutputFile> file_;
+      ClosingPlatform& owner_;
+      bool fails_;
+    };
+    Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override {
+      Result<std::unique_ptr<OutputFile>> file = NativePlatform::create_file_in(parent, name);
+      if (!file) return file;
+      ++created;
+      return std::unique_ptr<OutputFile>(std::make_unique<File>(std::move(*file), *this, name == failing));
+    }
+  };
+  std::string tar;
+  for (int i = 0; i < 300; ++i) tar += tar_file("Release/f" + std::to_string(i) + ".dll", std::to_string(i));
+  tar += tar_end();
+  for (const char* failing : {"", "f150.dll"}) {
+    SCOPED_TRACE(failing);
+    ClosingPlatform closing;
+    closing.failing = failing;
+    Status unpacked = unpack_xz_tar(closing, xz_compress(tar), dest);
+    EXPECT_EQ(closing.closed.load(), closing.created.load());
+    if (*failing) {
+      ASSERT_FALSE(unpacked.ok());
+      EXPECT_NE(unpacked.error().text.find("for entry Release/f150.dll: " + system_error_text(kDiskFull)),
+                std::string::npos)
+          << unpacked.error().text;
+    } else {
+      ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+      EXPECT_EQ(closing.created.load(), 300);
+      expect_file("Release/f299.dll", "299");
+    }
   }
 }
 
