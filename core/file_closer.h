@@ -53,8 +53,10 @@ class FileCloser {
   // Waits until every file handed over is closed; answers the first failure.
   Status finish();
 
-  // The threads and queue the unpacker uses, chosen by measurement (bench/closes.sh).
-  static constexpr std::size_t kWorkers = 8;
+  // The threads and queue the unpacker uses, chosen by measurement (bench/closes.sh, about 3,000
+  // files on 2 processors): 8 workers hid a 2 ms close but not a 4 ms one (1.8x the time without
+  // delay); 16 hide both (1.0x and 1.2x) at no cost without delay.
+  static constexpr std::size_t kWorkers = 16;
   static constexpr std::size_t kQueueLimit = 64;
 
  private:
