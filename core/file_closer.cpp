@@ -4,9 +4,9 @@
 
 namespace ventrel {
 
-FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit) : queue_limit_(queue_limit < 1 ? 1 : queue_limit) {
+FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit)
+    : queue_limit_(queue_limit < 1 ? 1 : queue_limit), max_workers_(workers) {
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
 }
 
 FileCloser::~FileCloser() {
@@ -21,13 +21,14 @@ FileCloser::~FileCloser() {
 
 void FileCloser::close(std::unique_ptr<OutputFile> file, std::string failure_prefix) {
   Job job{std::move(file), std::move(failure_prefix)};
-  if (workers_.empty()) {
+  if (max_workers_ == 0) {
     close_now(std::move(job));
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   room_or_done_.wait(lock, [this] { return queue_.size() < queue_limit_; });
   queue_.push_back(std::move(job));
+  if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { run_worker(); });
   lock.unlock();
   work_ready_.notify_one();
 }
@@ -47,7 +48,9 @@ Status FileCloser::finish() {
 void FileCloser::run_worker() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();

@@ -38,7 +38,10 @@ namespace ventrel {
 
 class FileCloser {
  public:
-  // Closes on `workers` threads (none: on the caller's), with at most `queue_limit` files waiting.
+  // Closes on up to `workers` threads (none: on the caller's), with at most `queue_limit` files
+  // waiting. A thread is started only when a file is handed over while every one is busy: where
+  // closes are quick (Wine's go through its one server process, where more threads only queue
+  // up) few are started; where they wait, as many as it takes.
   FileCloser(std::size_t workers, std::size_t queue_limit);
   // Waits for every close, as finish() does.
   ~FileCloser();
@@ -72,6 +75,8 @@ class FileCloser {
   std::condition_variable room_or_done_;
   std::deque<Job> queue_;
   std::size_t queue_limit_;
+  std::size_t max_workers_;
+  std::size_t idle_ = 0;
   std::size_t in_progress_ = 0;
   bool stopping_ = false;
   std::optional<Error> failure_;
