@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/archive_path.h"
+#include "core/file_closer.h"
 #include "core/paths.h"
 #include "core/tar_reader.h"
 #include "core/xz_stream.h"
@@ -17,8 +18,9 @@ namespace {
 
 class Unpacker {
  public:
-  Unpacker(Platform& platform, std::string destination)
+  Unpacker(Platform& platform, std::string destination, FileCloser& closer)
       : platform_(platform),
+        closer_(closer),
         destination_(std::move(destination)),
         rules_(platform.path_rules()) {}
 
@@ -26,9 +28,9 @@ class Unpacker {
     if (Status made = platform_.create_directories(destination_); !made) {
       return Error{"cannot create the destination folder " + destination_ + ": " + made.error().text};
     }
-    Result<std::string> resolved = platform_.final_path(destination_);
-    if (!resolved) return Error{"cannot resolve the destination folder " + destination_ + ": " + resolved.error().text};
-    resolved_destination_ = *resolved;
+    Result<std::unique_ptr<Directory>> opened = platform_.open_directory(destination_);
+    if (!opened) return Error{"cannot open the destination folder " + destination_ + ": " + opened.error().text};
+    root_ = std::move(*opened);
     return {};
   }
 
@@ -37,74 +39,62 @@ class Unpacker {
     // A ".." entry is passed over on purpose, and an entry naming only the destination itself
     // has nothing to write.
     if (!components || components->empty()) return {};
+    if (entry.type != TarEntry::Type::directory && entry.type != TarEntry::Type::file) return {};
     std::string name = "entry " + utf8::sanitize(entry.path);
     std::size_t folders = entry.type == TarEntry::Type::directory ? components->size() : components->size() - 1;
-    if (entry.type != TarEntry::Type::directory && entry.type != TarEntry::Type::file) return {};
-    Result<std::string> parent = ensure_folders(*components, folders, name);
+    Result<Directory*> parent = enter_folders(*components, folders, name);
     if (!parent) return parent.error();
     if (entry.type == TarEntry::Type::directory) return {};
-    return write_file(reader, entry, join_path(*parent, components->back(), rules_.separator), name);
+    return write_file(reader, entry, **parent, std::string(components->back()), name);
   }
 
  private:
-  // Creates the first `count` of `components` beneath the destination one folder at a time and
-  // answers the path of the last. A folder that exists already must be a plain folder: creating
-  // the rest through a link or junction would put them wherever it points, outside.
-  Result<std::string> ensure_folders(const std::vector<std::string_view>& components, std::size_t count,
-                                     const std::string& name) {
-    // Entries of one folder follow each other; nothing this unpacker does turns a checked folder
-    // into a link, so the folders checked for the previous entry need not be checked again.
+  // A folder beneath the destination on the way to the current entry, and its handle while
+  // that is kept open.
+  struct Level {
+    std::string name;
+    std::unique_ptr<Directory> folder;
+  };
+
+  // A tree can be deeper than a process may hold handles open: only the deepest folders keep
+  // theirs, and one closed is opened again from the nearest open one above it when an entry
+  // needs it (in archive order, seldom).
+  static constexpr std::size_t kOpenFoldersAtMost = 64;
+
+  // Opens (creating where missing) the first `count` of `components` beneath the destination,
+  // each relative to the handle of the one above it and never through a link or junction, and
+  // answers the last. Entries of one folder follow each other: the folders opened for the
+  // previous entry are kept, so each folder is looked at once when it is made, not per entry.
+  Result<Directory*> enter_folders(const std::vector<std::string_view>& components, std::size_t count,
+                                   const std::string& name) {
     std::size_t kept = 0;
-    while (kept < count && kept < verified_.size() && verified_[kept] == components[kept]) ++kept;
-    verified_.resize(kept);
-    std::string folder = destination_;
-    for (std::size_t i = 0; i < count; ++i) {
-      folder = join_path(folder, components[i], rules_.separator);
-      if (i < kept) continue;
-      if (Status checked = enter_folder(folder, name); !checked) return checked.error();
-      verified_.emplace_back(components[i]);
-    }
-    return folder;
+    while (kept < count && kept < levels_.size() && levels_[kept].name == components[kept]) ++kept;
+    levels_.resize(kept);
+    for (std::size_t i = kept; i < count; ++i) levels_.push_back({std::string(components[i]), nullptr});
+    return folder_at(count, name);
   }
 
-  Status enter_folder(const std::string& folder, const std::string& name) {
-    EntryKind kind = platform_.entry_kind(folder);
-    if (kind == EntryKind::missing || kind == EntryKind::file || kind == EntryKind::other) {
-      // Over a file this fails, and the system's own text says why.
-      if (Status made = platform_.create_directory(folder); !made) {
-        return Error{"cannot create the folder " + folder + " for " + name + ": " + made.error().text};
+  // The folder `depth` levels beneath the destination (0: the destination), opened when needed.
+  Result<Directory*> folder_at(std::size_t depth, const std::string& name) {
+    std::size_t open = depth;
+    while (open > 0 && !levels_[open - 1].folder) --open;
+    for (std::size_t i = open; i < depth; ++i) {
+      Directory& parent = i == 0 ? *root_ : *levels_[i - 1].folder;
+      Result<std::unique_ptr<Directory>> opened = platform_.open_or_create_directory(parent, levels_[i].name);
+      if (!opened) {
+        return Error{"cannot create the folder " + join_path(parent.path(), levels_[i].name, rules_.separator) +
+                     " for " + name + ": " + opened.error().text};
       }
-      // Whatever stands there now is what the checks below look at.
-      kind = platform_.entry_kind(folder);
+      levels_[i].folder = std::move(*opened);
+      if (i >= kOpenFoldersAtMost) levels_[i - kOpenFoldersAtMost].folder.reset();
     }
-    if (kind == EntryKind::link) {
-      return Error{"the folder " + folder + " for " + name + " is a link or junction; nothing is unpacked through it"};
-    }
-    if (kind != EntryKind::directory) {
-      return Error{"cannot create the folder " + folder + " for " + name + ": it vanished while being created"};
-    }
-    // Every folder on the way is a plain folder, so this one lies inside the destination. The
-    // resolved path is compared as well, so that a link the platform failed to recognise still
-    // cannot carry files outside.
-    Result<std::string> resolved = platform_.final_path(folder);
-    if (!resolved) return Error{"cannot resolve the folder " + folder + " for " + name + ": " + resolved.error().text};
-    if (!is_within(*resolved, resolved_destination_, rules_)) {
-      return Error{"the folder " + folder + " for " + name + " resolves to " + *resolved +
-                   ", outside the destination " + resolved_destination_};
-    }
-    return {};
+    return depth == 0 ? root_.get() : levels_[depth - 1].folder.get();
   }
 
-  Status write_file(TarReader& reader, const TarEntry& entry, const std::string& target, const std::string& name) {
-    // Whatever holds the name is removed first rather than opened: opening would follow a
-    // symbolic link or junction, or write through a hard link, to a file outside.
-    EntryKind kind = platform_.entry_kind(target);
-    if (kind == EntryKind::file || kind == EntryKind::link || kind == EntryKind::other) {
-      if (Status removed = platform_.remove_entry(target); !removed) {
-        return Error{"cannot replace " + target + " for " + name + ": " + removed.error().text};
-      }
-    }
-    Result<std::unique_ptr<OutputFile>> file = platform_.create_file(target);
+  Status write_file(TarReader& reader, const TarEntry& entry, Directory& parent, const std::string& file_name,
+                    const std::string& name) {
+    std::string target = join_path(parent.path(), file_name, rules_.separator);
+    Result<std::unique_ptr<OutputFile>> file = platform_.create_file_in(parent, file_name);
     if (!file) return Error{"cannot create the file " + target + " for " + name + ": " + file.error().text};
     for (;;) {
       Result<std::string_view> data = reader.read_data();
@@ -117,18 +107,17 @@ class Unpacker {
     if (Status timed = (*file)->set_modified_time(entry.modified_time); !timed) {
       return Error{"cannot set the modification time of " + target + ": " + timed.error().text};
     }
-    if (Status closed = (*file)->close(); !closed) {
-      return Error{"cannot write the file " + target + " for " + name + ": " + closed.error().text};
-    }
+    closer_.close(std::move(*file), "cannot write the file " + target + " for " + name + ": ");
     return {};
   }
 
   Platform& platform_;
+  FileCloser& closer_;
   std::string destination_;
   PathRules rules_;
-  std::string resolved_destination_;
-  // The folders beneath the destination checked for the last entry, outermost first.
-  std::vector<std::string> verified_;
+  std::unique_ptr<Directory> root_;
+  // The folders beneath the destination on the way to the last entry, outermost first.
+  std::vector<Level> levels_;
 };
 
 // Passes the decoder's bytes on and reports how far through the stream the unpack is.
@@ -156,28 +145,40 @@ class ProgressSource final : public ByteSource {
   double reported_ = 0;
 };
 
-}  // namespace
-
-Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
-                     const UnpackProgress& progress) {
-  XzDecoder decoder(xz_bytes);
-  if (Status started = decoder.start(); !started) return started;
-  Unpacker unpacker(platform, destination);
-  if (Status opened = unpacker.open_destination(); !opened) return opened;
-  if (progress) progress(0.0);
-  ProgressSource source(decoder, progress);
-  TarReader reader(source);
+Status unpack_entries(TarReader& reader, Unpacker& unpacker, ProgressSource& source, FileCloser& closer) {
   TarEntry entry;
   for (;;) {
     Result<bool> more = reader.next(entry);
     if (!more) return more.error();
     if (!*more) break;
     if (Status placed = unpacker.place(reader, entry); !placed) return placed;
+    // A close that failed on a worker ends the unpack as soon as it is known.
+    if (std::optional<Error> failed = closer.failure()) return *failed;
     source.report();
   }
   // The archive ends before the stream does; decoding the rest verifies the stream's integrity
   // check and notices a stream cut short.
   return reader.drain();
+}
+
+}  // namespace
+
+Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
+                     const UnpackProgress& progress) {
+  XzDecoder decoder(xz_bytes);
+  if (Status started = decoder.start(); !started) return started;
+  FileCloser closer(FileCloser::kWorkers, FileCloser::kQueueLimit);
+  Unpacker unpacker(platform, destination, closer);
+  if (Status opened = unpacker.open_destination(); !opened) return opened;
+  if (progress) progress(0.0);
+  ProgressSource source(decoder, progress);
+  TarReader reader(source);
+  Status unpacked = unpack_entries(reader, unpacker, source, closer);
+  // Every file is closed before the caller looks at them, rolls back or answers, whether or not
+  // the unpack went through.
+  Status closed = closer.finish();
+  if (!unpacked) return unpacked;
+  return closed;
 }
 
 std::string version_label_from(std::string_view manifest) {

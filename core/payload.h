@@ -17,10 +17,11 @@ namespace ventrel {
 using UnpackProgress = std::function<void(double share)>;
 
 // Decodes one .xz stream holding a tar archive and writes its regular files beneath
-// `destination` (created when missing), streaming from `xz_bytes` straight into the files.
-// Entries with a ".." component are passed over; folders beneath the destination are created
-// one at a time, and a link or junction on an entry's way is refused. The first error ends
-// unpacking; what was written stays.
+// `destination` (created with its missing parents), streaming from `xz_bytes` straight into the
+// files. Entries with a ".." component are passed over. Every folder and file beneath the
+// destination is made relative to the open handle of the folder above it, never through a link
+// or junction: one on an entry's way, even one swapped in while unpacking, ends the unpack with
+// the entry's name. The first error ends unpacking; what was written stays.
 Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
                      const UnpackProgress& progress = {});
 

@@ -8,6 +8,7 @@ set(ventrel_tar_reader_platform_sources utf8.cpp)
 set(ventrel_core_sources
     ${ventrel_tar_reader_sources}
     dispatch.cpp
+    file_closer.cpp
     install.cpp
     install_record.cpp
     payload.cpp

@@ -51,7 +51,7 @@ class HeldLock {
   virtual ~HeldLock() = default;
 };
 
-// A file being written: created or truncated by Platform::create_file, closed on destruction.
+// A file being written: made by Platform::create_file or create_file_in, closed on destruction.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -64,6 +64,17 @@ class OutputFile {
   virtual Status flush() = 0;
   // Closes the file; errors that the system reports only at close are reported here.
   virtual Status close() = 0;
+};
+
+// A folder held open, so that entries are made in it by name relative to the folder itself:
+// whatever later becomes of the path it was opened by (renamed, swapped for a link or junction)
+// cannot send what is made in it anywhere else. Closed on destruction. Only the platform that
+// opened it takes it back.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // The path it was reached by, for messages only.
+  virtual const std::string& path() const = 0;
 };
 
 // An open key under HKEY_CURRENT_USER; the handle is closed on destruction.
@@ -102,7 +113,16 @@ class Platform {
   virtual Status create_directory(const std::string& path) = 0;
   // With all missing parents; succeeds when the folder exists already.
   virtual Status create_directories(const std::string& path) = 0;
-  // Removes a folder and everything in it. A link or junction inside it is removed itself; what
+  // Opens an existing folder for the calls below. Links on the way are followed: the caller
+  // chose this path.
+  virtual Result<std::unique_ptr<Directory>> open_directory(const std::string& path) = 0;
+  // Opens the folder `name` (one name, no separators) inside `parent`, creating it when missing.
+  // Never follows a link or junction: one of that name is an error, as is a file.
+  virtual Result<std::unique_ptr<Directory>> open_or_create_directory(Directory& parent, const std::string& name) = 0;
+  // Creates the file `name` inside `parent`. A file, link or other entry of that name is removed
+  // first, never opened: writing through it would change a file outside. A folder is an error.
+  virtual Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) = 0;
+  // Removes a folder and everything in it, however deep. A link or junction inside it is removed itself; what
   // it points to is left alone.
   virtual Status remove_tree(const std::string& path) = 0;
   // Removes one file, or one link or junction without touching its target.

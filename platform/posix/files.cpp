@@ -1,11 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/posix/errors.h"
 #include "platform/system_platform.h"
@@ -160,18 +162,218 @@ Status SystemPlatform::create_directories(const std::string& path) {
 
 namespace {
 
-int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
-  // FTW_PHYS reports a symbolic link as FTW_SL: it is unlinked, never entered.
-  int result = type == FTW_DP ? ::rmdir(path) : ::unlink(path);
-  return result == 0 ? 0 : errno;
+class PosixDirectory final : public Directory {
+ public:
+  PosixDirectory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixDirectory() override { ::close(fd_); }
+  const std::string& path() const override { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+int open_folder_at(int parent, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What stands at `name` in `parent`, not following a link.
+mode_t kind_at(int parent, const char* name) {
+  struct stat info {};
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return info.st_mode & S_IFMT;
+}
+
+Error link_refused() { return Error{"it is a link, which is never followed here"}; }
+
+// Opens the folder `name` in `parent` without following a link, saying so when one stands there.
+Result<int> open_folder_checked(int parent, const char* name) {
+  int fd = open_folder_at(parent, name);
+  if (fd >= 0) return fd;
+  int error = errno;
+  if ((error == ELOOP || error == ENOTDIR) && kind_at(parent, name) == S_IFLNK) return link_refused();
+  return errno_error(error);
+}
+
+// One name, as the handle-relative calls take it: "." and ".." would leave the folder.
+Status check_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Error{"\"" + name + "\" is not a single name"};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Directory>> SystemPlatform::open_directory(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error();
+  return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path));
+}
+
+Result<std::unique_ptr<Directory>> SystemPlatform::open_or_create_directory(Directory& parent, const std::string& name) {
+  if (Status checked = check_name(name); !checked) return checked.error();
+  auto& folder = static_cast<PosixDirectory&>(parent);
+  // mkdirat never follows a link of that name: it finds the name taken, and the open says what
+  // stands there.
+  if (::mkdirat(folder.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+  Result<int> fd = open_folder_checked(folder.fd(), name.c_str());
+  if (!fd) return fd.error();
+  std::string path = folder.path();
+  if (path.empty() || path.back() != '/') path += '/';
+  return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(*fd, path + name));
+}
+
+Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& parent, const std::string& name) {
+  if (Status checked = check_name(name); !checked) return checked.error();
+  int folder = static_cast<PosixDirectory&>(parent).fd();
+  // Made anew every time: opening what is there would follow a link, or write through a hard
+  // link into a file outside. A name taken is freed first; should another process take it again
+  // in between, a few attempts, then the system's "exists".
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(fd));
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error != EEXIST || attempt == 3) return errno_error(error);
+    if (kind_at(folder, name.c_str()) == S_IFDIR) return errno_error(EISDIR);
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
+  }
+}
+
+namespace {
+
+// The folders from the top of a removal down to the one being emptied. Each is opened relative
+// to the one above it, so no path ever grows past the system's limit however deep the tree is.
+// Only the deepest few stay open (a tree can be deeper than a process may hold files open); one
+// closed is opened again from the nearest open folder above it, by name, not following links.
+class FolderStack {
+ public:
+  static constexpr std::size_t kOpenAtMost = 64;
+
+  ~FolderStack() {
+    for (Level& level : levels_) {
+      if (level.fd >= 0) ::close(level.fd);
+    }
+  }
+  bool empty() const { return levels_.empty(); }
+  std::size_t size() const { return levels_.size(); }
+  const std::string& name(std::size_t level) const { return levels_[level].name; }
+
+  void push(std::string name, int fd) {
+    levels_.push_back({std::move(name), fd});
+    if (levels_.size() > kOpenAtMost + 1) {
+      Level& old = levels_[levels_.size() - kOpenAtMost - 1];
+      // The top stays open: the way back down starts there.
+      if (levels_.size() - kOpenAtMost - 1 != 0 && old.fd >= 0) {
+        ::close(old.fd);
+        old.fd = -1;
+      }
+    }
+  }
+  void pop() {
+    if (levels_.back().fd >= 0) ::close(levels_.back().fd);
+    levels_.pop_back();
+  }
+  // The open folder at `level`, opened again if it was closed.
+  Result<int> fd(std::size_t level) {
+    if (levels_[level].fd >= 0) return levels_[level].fd;
+    std::size_t open = level;
+    while (levels_[open].fd < 0) --open;
+    for (std::size_t i = open + 1; i <= level; ++i) {
+      Result<int> fd = open_folder_checked(levels_[i - 1].fd, levels_[i].name.c_str());
+      if (!fd) return fd;
+      levels_[i].fd = *fd;
+      if (i > kOpenAtMost && levels_[i - kOpenAtMost].fd >= 0) {
+        ::close(levels_[i - kOpenAtMost].fd);
+        levels_[i - kOpenAtMost].fd = -1;
+      }
+    }
+    return levels_[level].fd;
+  }
+
+ private:
+  struct Level {
+    std::string name;
+    int fd;
+  };
+  std::vector<Level> levels_;
+};
+
+// The first name in the folder other than "." and "..", or empty when it has none.
+Result<std::string> first_entry(int folder) {
+  int copy = ::dup(folder);
+  if (copy < 0) return errno_error();
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    Error error = errno_error();
+    ::close(copy);
+    return error;
+  }
+  // The copy shares the folder's reading position with the original: start from the beginning.
+  ::rewinddir(listing);
+  std::string name;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    name = entry->d_name;
+    break;
+  }
+  int error = errno;
+  ::closedir(listing);
+  if (name.empty() && error != 0) return errno_error(error);
+  return name;
 }
 
 }  // namespace
 
 Status SystemPlatform::remove_tree(const std::string& path) {
-  int result = ::nftw(path.c_str(), remove_one, 32, FTW_DEPTH | FTW_PHYS);
-  if (result == 0) return {};
-  return errno_error(result > 0 ? result : errno);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno_error();
+  // A link is removed itself, whatever it points to.
+  if (!S_ISDIR(info.st_mode)) return remove_entry(path);
+  int top;
+  do {
+    top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (top < 0 && errno == EINTR);
+  if (top < 0) return errno_error();
+  FolderStack stack;
+  stack.push(path, top);
+  // Empties the deepest folder one entry at a time: a folder within is entered, anything else
+  // (a link included) is unlinked; an empty folder is removed from the one above it. What is
+  // removed leaves the listing, so each look starts at its beginning again.
+  while (!stack.empty()) {
+    Result<int> folder = stack.fd(stack.size() - 1);
+    if (!folder) return folder.error();
+    Result<std::string> name = first_entry(*folder);
+    if (!name) return name.error();
+    if (name->empty()) {
+      if (stack.size() == 1) break;
+      std::string emptied = stack.name(stack.size() - 1);
+      stack.pop();
+      Result<int> parent = stack.fd(stack.size() - 1);
+      if (!parent) return parent.error();
+      if (::unlinkat(*parent, emptied.c_str(), AT_REMOVEDIR) != 0) return errno_error();
+      continue;
+    }
+    if (::unlinkat(*folder, name->c_str(), 0) == 0) continue;
+    int error = errno;
+    if (error != EISDIR && error != EPERM) return errno_error(error);
+    if (kind_at(*folder, name->c_str()) != S_IFDIR) return errno_error(error);
+    Result<int> inner = open_folder_checked(*folder, name->c_str());
+    if (!inner) return inner.error();
+    stack.push(*name, *inner);
+  }
+  if (::rmdir(path.c_str()) != 0) return errno_error();
+  return {};
 }
 
 Status SystemPlatform::remove_entry(const std::string& path) {

@@ -1,9 +1,12 @@
+#include "platform/win32/handle.h"
+
+#include <winternl.h>
+
 #include <optional>
 #include <vector>
 
 #include "platform/win32/wide.h"
 #include "platform/system_platform.h"
-#include "platform/win32/handle.h"
 
 namespace ventrel {
 
@@ -93,15 +96,25 @@ DWORD create_directory_wide(const std::wstring& path) {
   return error;
 }
 
+// The missing folders are found walking up, then made walking down: no recursion, so a path of
+// any depth costs no stack.
 DWORD create_directories_wide(const std::wstring& path) {
-  if (path.empty() || is_directory(path)) return 0;
-  DWORD error = create_directory_wide(path);
-  if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) return error;
-  std::wstring parent = parent_of(path);
-  if (parent.empty() || parent.size() >= path.size()) return error;
-  DWORD parent_error = create_directories_wide(parent);
-  if (parent_error) return parent_error;
-  return create_directory_wide(path);
+  std::vector<std::wstring> missing;
+  std::wstring folder = path;
+  while (!folder.empty() && !is_directory(folder)) {
+    missing.push_back(folder);
+    std::wstring parent = parent_of(folder);
+    while (parent.size() > 1 && (parent.back() == L'\\' || parent.back() == L'/') && parent[parent.size() - 2] != L':' &&
+           parent != L"\\\\?\\") {
+      parent.pop_back();
+    }
+    if (parent.size() >= folder.size() || parent.size() <= 4) break;  // a root, or "\\?\" itself
+    folder = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (DWORD error = create_directory_wide(*it)) return error;
+  }
+  return 0;
 }
 
 // Opens the entry itself: a final link or junction is opened, not followed (where the system
@@ -247,41 +260,215 @@ Status remove_by_handle(HANDLE file) {
 
 constexpr DWORD kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
-Status remove_tree_wide(const std::wstring& path);
-
-// One entry of a folder being removed: a link is removed itself, never followed.
-Status remove_child(const std::wstring& path, const std::wstring& name) {
-  Handle file(open_entry(path, kRemoveAccess));
-  if (!file.valid()) return last_error();
-  Result<OpenedEntry> opened = what_is_open(file.get(), path, name);
-  if (!opened) return opened.error();
-  if (opened->what == Opened::through_link) return followed_link_error();
-  if (opened->what == Opened::entry && (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    file.reset();
-    return remove_tree_wide(path);
+// The first entry of a folder other than "." and "..": its name and attributes; an empty name
+// when the folder holds nothing more.
+Result<WIN32_FIND_DATAW> first_entry(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  for (;;) {
+    std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") break;
+    if (!FindNextFileW(search, &entry)) {
+      DWORD error = GetLastError();
+      FindClose(search);
+      if (error != ERROR_NO_MORE_FILES) return win32_error(error);
+      entry.cFileName[0] = L'\0';
+      return entry;
+    }
   }
-  return remove_by_handle(file.get());
+  FindClose(search);
+  return entry;
 }
 
+// Empties the deepest folder one entry at a time, with the folders on the way kept as a list
+// rather than as calls, so no depth overflows the stack: a folder within is entered; anything
+// else, a link or junction included, is removed itself; an emptied folder is removed and its
+// parent looked at again. What is removed leaves the listing, so each look starts afresh.
 Status remove_tree_wide(const std::wstring& path) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return last_error();
-  Status status;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    status = remove_child(path + L"\\" + name, name);
-  } while (status && FindNextFileW(search, &entry));
-  DWORD error = status ? GetLastError() : 0;
-  FindClose(search);
-  if (!status) return status;
-  if (error != ERROR_NO_MORE_FILES) return win32_error(error);
-  if (!RemoveDirectoryW(path.c_str())) return last_error();
+  std::vector<std::wstring> folders{path};
+  while (!folders.empty()) {
+    const std::wstring folder = folders.back();
+    Result<WIN32_FIND_DATAW> entry = first_entry(folder);
+    if (!entry) return entry.error();
+    std::wstring name = entry->cFileName;
+    if (name.empty()) {
+      if (!RemoveDirectoryW(folder.c_str())) return last_error();
+      folders.pop_back();
+      continue;
+    }
+    std::wstring child = folder + L"\\" + name;
+    Handle file(open_entry(child, kRemoveAccess));
+    if (!file.valid()) return last_error();
+    Result<OpenedEntry> opened = what_is_open(file.get(), child, name);
+    if (!opened) return opened.error();
+    if (opened->what == Opened::through_link) return followed_link_error();
+    if (opened->what == Opened::entry && (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      folders.push_back(std::move(child));
+      continue;
+    }
+    if (Status removed = remove_by_handle(file.get()); !removed) return removed;
+  }
   return {};
 }
 
+// --- handle-relative creation ------------------------------------------------------------------
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+template <class Function>
+Function ntdll_function(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+constexpr NTSTATUS kObjectNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr ULONG kFileOpen = 0x00000001;
+constexpr ULONG kFileNonDirectoryFile = 0x00000040;
+constexpr ULONG kFileDirectoryFile = 0x00000001;
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+Error nt_error(NTSTATUS status) {
+  static const auto to_dos = ntdll_function<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  return win32_error(to_dos ? to_dos(status) : ERROR_GEN_FAILURE);
+}
+
+// Opens or creates `name` relative to the folder `parent` with NtCreateFile, which takes the
+// folder's handle as the root of the name: no path above the folder is looked up again.
+// FILE_OPEN_REPARSE_POINT opens a link or junction itself instead of what it points to.
+NTSTATUS open_relative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                       HANDLE& opened) {
+  static const auto create = ntdll_function<NtCreateFileFunction>("NtCreateFile");
+  if (!create) return static_cast<NTSTATUS>(0xC0000002L);  // not implemented
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = create(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+                           disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (status < 0) opened = INVALID_HANDLE_VALUE;
+  return status;
+}
+
+// The name as the system would store it from a path: trailing dots and spaces go (as the path
+// functions drop them), and a name those functions could not reach again (a device name, a
+// stream, a character no file name may hold) is refused rather than made.
+Result<std::wstring> stored_name(const std::string& utf8_name) {
+  std::wstring name = to_wide(utf8_name);
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  Error invalid{"\"" + utf8_name + "\" is not a name Windows allows for a file or folder"};
+  if (name.empty()) return invalid;
+  for (wchar_t c : name) {
+    if (c < 32 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) return invalid;
+  }
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (CompareStringOrdinal(base.c_str(), -1, device, -1, TRUE) == CSTR_EQUAL) return invalid;
+  }
+  if (base.size() == 4 && base[3] >= L'0' && base[3] <= L'9' &&
+      (CompareStringOrdinal(base.c_str(), 3, L"COM", 3, TRUE) == CSTR_EQUAL ||
+       CompareStringOrdinal(base.c_str(), 3, L"LPT", 3, TRUE) == CSTR_EQUAL)) {
+    return invalid;
+  }
+  return name;
+}
+
+class Win32Directory final : public Directory {
+ public:
+  Win32Directory(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  const std::string& path() const override { return path_; }
+  HANDLE handle() const { return handle_.get(); }
+
+  // Whether `entry`, opened as `name` in this folder, is what a link pointed to rather than the
+  // entry itself. The system says so with a name-surrogate reparse tag; Wine has no tag for the
+  // links of the Unix side and opens their targets, which resolve to a path other than this
+  // folder's own followed by the name.
+  Result<bool> holds_link(HANDLE entry, const std::wstring& name) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return tag.ReparseTag == 0 || IsReparseTagNameSurrogate(tag.ReparseTag);
+    if (!resolved_) {
+      Result<std::wstring> resolved = final_path_of(handle_.get());
+      if (!resolved) return resolved.error();
+      resolved_ = *resolved;
+      if (!resolved_->empty() && resolved_->back() != L'\\') *resolved_ += L'\\';
+    }
+    Result<std::wstring> resolved = final_path_of(entry);
+    if (!resolved) return resolved.error();
+    return !same_path(*resolved, *resolved_ + name);
+  }
+
+ private:
+  Handle handle_;
+  std::string path_;
+  // This folder's own path with every link resolved, asked for once.
+  std::optional<std::wstring> resolved_;
+};
+
+Error link_refused() { return Error{"it is a link or junction, which is never followed here"}; }
+
 }  // namespace
+
+Result<std::unique_ptr<Directory>> SystemPlatform::open_directory(const std::string& path) {
+  Handle folder(CreateFileW(entry_path(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder.get(), &info)) return last_error();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return win32_error(ERROR_DIRECTORY);
+  return std::unique_ptr<Directory>(std::make_unique<Win32Directory>(folder.release(), path));
+}
+
+Result<std::unique_ptr<Directory>> SystemPlatform::open_or_create_directory(Directory& parent, const std::string& name) {
+  Result<std::wstring> stored = stored_name(name);
+  if (!stored) return stored.error();
+  auto& folder = static_cast<Win32Directory&>(parent);
+  HANDLE opened;
+  NTSTATUS status = open_relative(folder.handle(), *stored, kFolderAccess, FILE_OPEN_IF, kFileDirectoryFile, opened);
+  if (status < 0) return nt_error(status);
+  Handle child(opened);
+  Result<bool> link = folder.holds_link(child.get(), *stored);
+  if (!link) return link.error();
+  if (*link) return link_refused();
+  std::string path = folder.path();
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return std::unique_ptr<Directory>(std::make_unique<Win32Directory>(child.release(), path + name));
+}
+
+Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& parent, const std::string& name) {
+  Result<std::wstring> stored = stored_name(name);
+  if (!stored) return stored.error();
+  auto& folder = static_cast<Win32Directory&>(parent);
+  // Made anew every time: opening what is there would follow a link, or write through a hard
+  // link into a file outside. A name taken is freed first: the entry itself is opened (a link
+  // as a link) and removed, unless it is a folder, or Wine opened what a link points to.
+  for (int attempt = 0;; ++attempt) {
+    HANDLE opened;
+    NTSTATUS status = open_relative(folder.handle(), *stored, GENERIC_WRITE, FILE_CREATE, kFileNonDirectoryFile, opened);
+    if (status >= 0) return std::unique_ptr<OutputFile>(std::make_unique<Win32OutputFile>(opened));
+    if (status != kObjectNameCollision || attempt == 3) return nt_error(status);
+    status = open_relative(folder.handle(), *stored, kRemoveAccess, kFileOpen, 0, opened);
+    // Under Wine a link to nothing is there for creating and missing for opening.
+    if (status < 0) return nt_error(status);
+    Handle taken(opened);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(taken.get(), FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
+    bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+    if (!is_link) {
+      if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return win32_error(ERROR_ACCESS_DENIED);
+      Result<bool> through = folder.holds_link(taken.get(), *stored);
+      if (!through) return through.error();
+      if (*through) return followed_link_error();
+    }
+    if (Status removed = remove_by_handle(taken.get()); !removed) return removed.error();
+  }
+}
 
 Result<FileAttributes> SystemPlatform::attributes(const std::string& path) {
   // Opening the path follows links to their target, as the attributes must describe the target.

@@ -75,6 +75,11 @@ class FaultyPlatform : public testing::StoppingPlatform {
     if (!file) return file;
     return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
   }
+  Result<std::unique_ptr<OutputFile>> create_file_in(Directory& folder, const std::string& name) override {
+    Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file_in(folder, name);
+    if (!file) return file;
+    return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
+  }
   Status remove_tree(const std::string& path) override {
     if (removals_refused) return Error{system_error_text(kAccessDenied)};
     return StoppingPlatform::remove_tree(path);
@@ -233,15 +238,6 @@ TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
 
 // A link inside the old version, or the old version itself being a link, is removed as a link:
 // what it points to stays.
-bool make_folder_link(const std::string& link, const std::string& target) {
-#ifdef _WIN32
-  return CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-#else
-  return ::symlink(target.c_str(), link.c_str()) == 0;
-#endif
-}
-
 TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   std::string outside = path("outside");
   ASSERT_TRUE(platform_.create_directories(outside));
@@ -251,10 +247,10 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   for (bool whole_release_is_link : {false, true}) {
     if (whole_release_is_link) {
       ASSERT_TRUE(platform_.create_directories(folder));
-      if (!make_folder_link(release, outside)) GTEST_SKIP() << "this system cannot make symbolic links";
+      if (!testing::make_folder_link(release, outside)) GTEST_SKIP() << "this system cannot make symbolic links";
     } else {
       ASSERT_TRUE(platform_.create_directories(release));
-      if (!make_folder_link(release + platform_.separator() + "link", outside)) {
+      if (!testing::make_folder_link(release + platform_.separator() + "link", outside)) {
         GTEST_SKIP() << "this system cannot make symbolic links";
       }
     }

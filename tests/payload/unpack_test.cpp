@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,19 @@
 
 #include "platform/win32/wide.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace ventrel::testing {
 namespace {
+
+#ifdef _WIN32
+const std::uint32_t kDiskFull = ERROR_DISK_FULL;
+#else
+const std::uint32_t kDiskFull = ENOSPC;
+#endif
 
 std::int64_t modified_time(const std::string& path) {
 #ifdef _WIN32
@@ -28,6 +37,33 @@ std::int64_t modified_time(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return -1;
 #endif
   return static_cast<std::int64_t>(info.st_mtime);
+}
+
+// The file at `relative` ('/' between names) beneath `folder`, read one folder at a time where a
+// whole path would be past the system's limit.
+std::string read_beneath(const std::string& folder, const std::string& relative) {
+#ifdef _WIN32
+  std::string path = folder;
+  for (char c : "\\" + relative) path += c == '/' ? '\\' : c;
+  return read_all(path);
+#else
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t at = 0;
+  for (std::size_t slash; fd >= 0 && (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+    int inner = ::openat(fd, relative.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = inner;
+  }
+  if (fd < 0) return "(missing)";
+  int file = ::openat(fd, relative.substr(at).c_str(), O_RDONLY);
+  ::close(fd);
+  if (file < 0) return "(missing)";
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(file);
+  return bytes;
+#endif
 }
 
 class Unpack : public ::testing::Test {
@@ -215,25 +251,176 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
   EXPECT_EQ(platform.entry_kind(scratch / "Release"), EntryKind::missing);
 }
 
-// On every target: a folder the platform reports as a link is never entered, and the entry that
+// On every target: a folder the platform finds to be a link is never entered, and the entry that
 // needed it is named. (Links themselves are made per target below and in the Wine script.)
-TEST_F(Unpack, NothingIsCreatedBeneathAFolderReportedAsALink) {
+TEST_F(Unpack, NothingIsCreatedBeneathAFolderFoundToBeALink) {
   struct LinkingPlatform : NativePlatform {
-    std::string link;
-    EntryKind entry_kind(const std::string& path) override {
-      return path == link ? EntryKind::link : NativePlatform::entry_kind(path);
+    Result<std::unique_ptr<Directory>> open_or_create_directory(Directory& parent, const std::string& name) override {
+      if (name == "lnk") return Error{"it is a link or junction, which is never followed here"};
+      return NativePlatform::open_or_create_directory(parent, name);
     }
   } linking;
-  linking.link = in_dest("lnk");
-  ASSERT_TRUE(platform.create_directories(linking.link).ok());
   Status unpacked = unpack_xz_tar(
       linking, xz_compress(tar_file("top.txt", "t") + tar_entry({.name = "lnk/a/b/c/", .type = '5'}, "") + tar_end()),
       dest);
   ASSERT_FALSE(unpacked.ok());
   EXPECT_NE(unpacked.error().text.find("entry lnk/a/b/c/"), std::string::npos) << unpacked.error().text;
-  EXPECT_NE(unpacked.error().text.find("is a link or junction"), std::string::npos) << unpacked.error().text;
-  EXPECT_EQ(platform.entry_kind(in_dest("lnk/a")), EntryKind::missing);
+  EXPECT_NE(unpacked.error().text.find("is a link"), std::string::npos) << unpacked.error().text;
+  EXPECT_EQ(platform.entry_kind(in_dest("lnk")), EntryKind::missing);
   expect_file("top.txt", "t");
+}
+
+// A folder swapped while unpacking, driven from the platform at a chosen entry: once a folder has
+// been opened, what later holds its name cannot draw the files anywhere else; a folder entered
+// after the swap is opened without following the link and ends the unpack with the entry's name.
+// Where this system cannot make links (Wine's programs), a folder takes the link's place: the
+// files still go on into the folder that was opened.
+TEST_F(Unpack, AFolderSwappedWhileUnpackingCannotSendFilesOutside) {
+  struct SwappingPlatform : NativePlatform {
+    std::string swap_at;  // the file whose creation sets off the swap
+    std::string folder, moved_to, outside;
+    bool linked = false;
+    Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override {
+      if (name == swap_at) {
+        EXPECT_TRUE(rename_entry(folder, moved_to).ok());
+        // Wine 8 answers success but makes a plain folder, which is no link at all.
+        linked = make_folder_link(folder, outside) && entry_kind(folder) == EntryKind::link;
+        if (!linked) {
+          (void)remove_entry(folder);
+          EXPECT_TRUE(create_directory(folder).ok());
+        }
+      }
+      return NativePlatform::create_file_in(parent, name);
+    }
+  };
+  struct Case {
+    const char* what;
+    const char* folder;  // beneath the destination, swapped when "swap.dll" is created
+    std::string tar;
+    const char* failing_entry;  // with a link in place; null: the unpack goes on
+  };
+  std::vector<Case> cases = {
+      {"a folder already entered", "Release/data",
+       tar_file("Release/data/swap.dll", "s") + tar_file("Release/data/x/after.bin", "a") +
+           tar_file("Release/data/later.bin", "l") + tar_end(),
+       nullptr},
+      {"a folder not entered yet", "Release/data",
+       tar_file("Release/swap.dll", "s") + tar_file("Release/data/x/after.bin", "a") + tar_end(),
+       "Release/data/x/after.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwappingPlatform swapping;
+    swapping.swap_at = "swap.dll";
+    swapping.folder = in_dest(c.folder);
+    swapping.moved_to = in_dest(std::string(c.folder) + "-moved");
+    swapping.outside = scratch / "outside";
+    ASSERT_TRUE(platform.create_directories(swapping.folder).ok());
+    ASSERT_TRUE(platform.create_directories(swapping.outside).ok());
+    Status unpacked = unpack_xz_tar(swapping, xz_compress(c.tar), dest);
+    if (swapping.linked && c.failing_entry) {
+      ASSERT_FALSE(unpacked.ok());
+      EXPECT_NE(unpacked.error().text.find("entry " + std::string(c.failing_entry)), std::string::npos)
+          << unpacked.error().text;
+      EXPECT_NE(unpacked.error().text.find("is a link"), std::string::npos) << unpacked.error().text;
+    } else if (!unpacked.ok()) {
+#ifdef _WIN32
+      // Wine finds a held folder gone once it is renamed: making anything in it fails, which
+      // still names the entry.
+      EXPECT_NE(unpacked.error().text.find("entry Release/data/x/after.bin"), std::string::npos)
+          << unpacked.error().text;
+#else
+      ADD_FAILURE() << unpacked.error().text;
+#endif
+    } else if (!c.failing_entry) {
+      // The rest went on into the folder that was opened, wherever it went.
+      expect_file(std::string(c.folder) + "-moved/x/after.bin", "a");
+      expect_file(std::string(c.folder) + "-moved/later.bin", "l");
+    }
+    EXPECT_EQ(platform.entry_kind(swapping.outside + platform.separator() + "x"), EntryKind::missing);
+    EXPECT_EQ(platform.entry_kind(swapping.outside + platform.separator() + "later.bin"), EntryKind::missing);
+    ASSERT_TRUE(platform.remove_tree(dest).ok());
+    ASSERT_TRUE(platform.remove_tree(swapping.outside).ok());
+  }
+}
+
+// Files are closed on other threads; still, each is closed before the unpack answers, and one
+// whose close fails (a network drive reports lost data only then) ends it with the entry's name.
+TEST_F(Unpack, EveryFileIsClosedBeforeTheAnswerAndAFailedCloseNamesItsEntry) {
+  struct ClosingPlatform : NativePlatform {
+    std::string failing;
+    std::atomic<int> created{0};
+    std::atomic<int> closed{0};
+    struct File final : OutputFile {
+      File(std::unique_ptr<OutputFile> file, ClosingPlatform& owner, bool fails)
+          : file_(std::move(file)), owner_(owner), fails_(fails) {}
+      Status write(std::string_view bytes) override { return file_->write(bytes); }
+      Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
+      Status flush() override { return file_->flush(); }
+      Status close() override {
+        Status closed = file_->close();
+        ++owner_.closed;
+        if (fails_) return Error{system_error_text(kDiskFull)};
+        return closed;
+      }
+      std::unique_ptr<OutputFile> file_;
+      ClosingPlatform& owner_;
+      bool fails_;
+    };
+    Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override {
+      Result<std::unique_ptr<OutputFile>> file = NativePlatform::create_file_in(parent, name);
+      if (!file) return file;
+      ++created;
+      return std::unique_ptr<OutputFile>(std::make_unique<File>(std::move(*file), *this, name == failing));
+    }
+  };
+  std::string tar;
+  for (int i = 0; i < 300; ++i) tar += tar_file("Release/f" + std::to_string(i) + ".dll", std::to_string(i));
+  tar += tar_end();
+  for (const char* failing : {"", "f150.dll"}) {
+    SCOPED_TRACE(failing);
+    ClosingPlatform closing;
+    closing.failing = failing;
+    Status unpacked = unpack_xz_tar(closing, xz_compress(tar), dest);
+    EXPECT_EQ(closing.closed.load(), closing.created.load());
+    if (*failing) {
+      ASSERT_FALSE(unpacked.ok());
+      EXPECT_NE(unpacked.error().text.find("for entry Release/f150.dll: " + system_error_text(kDiskFull)),
+                std::string::npos)
+          << unpacked.error().text;
+    } else {
+      ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+      EXPECT_EQ(closing.created.load(), 300);
+      expect_file("Release/f299.dll", "299");
+    }
+  }
+}
+
+// Deeper than the path limit of the stand-in and than any recursion could go, with an entry
+// high up between deep ones: every folder is opened once on the way down (or again, relative to
+// an open one, after the unpack has gone back up).
+TEST_F(Unpack, UnpacksTreesOfAnyDepth) {
+#ifdef _WIN32
+  // Wine looks every folder of a path up again on each call (the depth costs it time squared),
+  // and its paths end at the Unix limit.
+  constexpr int kDepth = 150;
+#else
+  constexpr int kDepth = 1200;
+#endif
+  std::string deep;
+  for (int level = 0; level < kDepth; ++level) deep += level % 10 == 9 ? std::string(60, 'n') + "/" : "d/";
+  auto long_file = [](const std::string& name, const std::string& data) {
+    return gnu_long_record('L', name) + tar_entry({.name = "x", .format = TarFormat::gnu}, data);
+  };
+  std::string tar = long_file(deep + "bottom.txt", "b") + tar_file("d/d/d/high.txt", "h") +
+                    long_file(deep + "again.txt", "a") + tar_end();
+  Status unpacked = unpack_tar(tar);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+  expect_file("d/d/d/high.txt", "h");
+  EXPECT_EQ(read_beneath(dest, deep + "bottom.txt"), "b");
+  EXPECT_EQ(read_beneath(dest, deep + "again.txt"), "a");
+  ASSERT_TRUE(platform.remove_tree(dest).ok());
+  EXPECT_EQ(platform.entry_kind(dest), EntryKind::missing);
 }
 
 #ifndef _WIN32
@@ -287,7 +474,7 @@ TEST_F(Unpack, RefusesFoldersThroughLinks) {
     Status unpacked = unpack_tar(c.tar);
     ASSERT_FALSE(unpacked.ok());
     EXPECT_NE(unpacked.error().text.find("entry " + std::string(c.entry)), std::string::npos) << unpacked.error().text;
-    EXPECT_NE(unpacked.error().text.find("is a link or junction"), std::string::npos) << unpacked.error().text;
+    EXPECT_NE(unpacked.error().text.find("is a link"), std::string::npos) << unpacked.error().text;
     for (const char* name : {"x", "a", "in.bin"}) {
       EXPECT_EQ(platform.entry_kind(scratch / (std::string(c.target) + "/" + name)), EntryKind::missing) << name;
     }
@@ -296,24 +483,6 @@ TEST_F(Unpack, RefusesFoldersThroughLinks) {
   }
 }
 
-// Should the platform fail to recognise a link (as Wine does for some), the resolved folder is
-// still compared with the destination.
-TEST_F(Unpack, RefusesAFolderThatResolvesOutsideEvenWhenLinksLookLikeFolders) {
-  struct BlindPlatform : NativePlatform {
-    EntryKind entry_kind(const std::string& path) override {
-      EntryKind kind = NativePlatform::entry_kind(path);
-      return kind == EntryKind::link ? EntryKind::directory : kind;
-    }
-  } blind;
-  ASSERT_TRUE(platform.create_directories(scratch / "elsewhere").ok());
-  ASSERT_TRUE(platform.create_directories(in_dest("Release")).ok());
-  ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), in_dest("Release/data").c_str()), 0);
-  Status unpacked = unpack_xz_tar(blind, xz_compress(tar_file("Release/data/x/evil.bin", "evil") + tar_end()), dest);
-  ASSERT_FALSE(unpacked.ok());
-  EXPECT_NE(unpacked.error().text.find("entry Release/data/x/evil.bin"), std::string::npos) << unpacked.error().text;
-  EXPECT_NE(unpacked.error().text.find("outside the destination"), std::string::npos) << unpacked.error().text;
-  EXPECT_EQ(platform.entry_kind(scratch / "elsewhere/x"), EntryKind::missing);
-}
 #endif
 
 }  // namespace

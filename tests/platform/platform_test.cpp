@@ -185,6 +185,65 @@ TEST(Files, PathsOfAnyLengthWork) {
   EXPECT_EQ(platform.entry_kind(dir / std::string(60, 'a')), EntryKind::missing);
 }
 
+// Trees deeper than the stand-in's path limit, and deeper than any removal by recursion could
+// go, are made folder by folder relative to the one above and removed whole.
+TEST(Files, TreesOfAnyDepthAreMadeAndRemoved) {
+  struct Case {
+    std::size_t depth;
+    std::string name;
+  };
+#ifdef _WIN32
+  // Wine looks every folder of a path up again on each call, so a deep tree costs it time by the
+  // square of its depth, and its paths end at the Unix limit: 150 short levels here. The removal
+  // keeps its folders in a list, not on the stack, at any depth.
+  const std::vector<Case> cases = {{150, "d"}};
+#else
+  const std::vector<Case> cases = {{1500, "d"}, {45, std::string(100, 'n')}};
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    testing::ScratchDir dir;
+    Platform& platform = system_platform();
+    Result<std::unique_ptr<Directory>> folder = platform.open_directory(dir.path());
+    ASSERT_TRUE(folder) << folder.error().text;
+    std::unique_ptr<Directory> current = std::move(*folder);
+    for (std::size_t level = 0; level < c.depth; ++level) {
+      Result<std::unique_ptr<Directory>> inner = platform.open_or_create_directory(*current, c.name);
+      ASSERT_TRUE(inner) << level << ": " << inner.error().text;
+      // A file beside every folder on the way.
+      ASSERT_TRUE(platform.create_file_in(*current, "f"));
+      current = std::move(*inner);
+    }
+    ASSERT_GT(current->path().size(), 2 * c.depth);
+    current.reset();
+    ASSERT_TRUE(platform.remove_tree(dir / c.name)) << c.depth;
+    EXPECT_EQ(platform.entry_kind(dir / c.name), EntryKind::missing);
+  }
+}
+
+// What already holds a file's name is replaced, never opened; a folder of that name stays.
+TEST(Files, FilesMadeInAFolderReplaceWhatHoldsTheirName) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  ASSERT_TRUE(platform.write_file(dir / "file", "old"));
+  ASSERT_TRUE(platform.create_directory(dir / "folder"));
+  std::unique_ptr<Directory> folder = std::move(*platform.open_directory(dir.path()));
+  for (const char* name : {"file", "new"}) {
+    Result<std::unique_ptr<OutputFile>> file = platform.create_file_in(*folder, name);
+    ASSERT_TRUE(file) << name << ": " << file.error().text;
+    ASSERT_TRUE((*file)->write("fresh"));
+    ASSERT_TRUE((*file)->close());
+    EXPECT_EQ(testing::read_all(dir / name), "fresh");
+  }
+  EXPECT_FALSE(platform.create_file_in(*folder, "folder"));
+  EXPECT_EQ(platform.entry_kind(dir / "folder"), EntryKind::directory);
+  EXPECT_FALSE(platform.open_or_create_directory(*folder, "file"));
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(platform.create_file_in(*folder, name)) << name;
+    EXPECT_FALSE(platform.open_or_create_directory(*folder, name)) << name;
+  }
+}
+
 #ifdef _WIN32
 TEST(Files, LongPathFormIsTheNormalisedFullPath) {
   struct Case {

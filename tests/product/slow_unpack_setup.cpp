@@ -83,8 +83,9 @@ class HeldCloseFile final : public ventrel::OutputFile {
 
 class HeldPlatform final : public ventrel::SystemPlatform {
  public:
-  ventrel::Result<std::unique_ptr<ventrel::OutputFile>> create_file(const std::string& path) override {
-    ventrel::Result<std::unique_ptr<ventrel::OutputFile>> file = SystemPlatform::create_file(path);
+  ventrel::Result<std::unique_ptr<ventrel::OutputFile>> create_file_in(ventrel::Directory& folder,
+                                                                       const std::string& name) override {
+    ventrel::Result<std::unique_ptr<ventrel::OutputFile>> file = SystemPlatform::create_file_in(folder, name);
     if (!file) return file;
     return std::unique_ptr<ventrel::OutputFile>(std::make_unique<HeldCloseFile>(std::move(*file)));
   }

@@ -124,4 +124,13 @@ bool set_immutable(const std::string& path, bool on) {
 }
 #endif
 
+bool make_folder_link(const std::string& link, const std::string& target) {
+#ifdef _WIN32
+  return CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
 }  // namespace ventrel::testing

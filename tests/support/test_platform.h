@@ -61,6 +61,10 @@ class ScopedEnv {
 bool set_immutable(const std::string& path, bool on);
 #endif
 
+// Makes `link` a symbolic link to the folder `target`; false where the system cannot (Wine's
+// programs cannot).
+bool make_folder_link(const std::string& link, const std::string& target);
+
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& bytes);
 

@@ -1,0 +1,86 @@
+#pragma once
+
+// Closing written files off the unpacking thread.
+//
+// Where the time goes: on Windows an on-access scanner (Defender is on by default) scans a newly
+// written file when its handle is closed, and CloseHandle waits for it: milliseconds a file. A
+// network drive waits at close too, for the data to reach the server. Decoding and writing are
+// not slowed by either; only the close is. Closed on the thread that also feeds the decoder,
+// 3,000 files at 2 ms each add 6 s to an unpack that takes well under one.
+//
+// So the unpacking thread hands each written file over and goes on decoding, while a few worker
+// threads close them. More workers than processors pay: a worker waiting at close uses no
+// processor of ours (rustup's disk writer, src/diskio/, found the same; where the scanner
+// itself is short of processors, more workers bring nothing but cost nothing either). The queue
+// is bounded, so open handles and memory stay bounded however fast the decoder runs ahead.
+//
+// Correctness does not loosen: a failed close can be lost data (a network drive reports a failed
+// write only then), so the first failure is kept, with the entry's name, and the unpack ends on
+// it; finish() (and the destructor) waits until every file handed over is closed, success or
+// not, so nothing is still open when the caller looks at the files, rolls back or answers.
+//
+// With no workers, each file is closed at once on the calling thread: the same contract, and
+// the form the tests compare the threaded one with.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+class FileCloser {
+ public:
+  // Closes on up to `workers` threads (none: on the caller's), with at most `queue_limit` files
+  // waiting. A thread is started only when a file is handed over while every one is busy: where
+  // closes are quick (Wine's go through its one server process, where more threads only queue
+  // up) few are started; where they wait, as many as it takes.
+  FileCloser(std::size_t workers, std::size_t queue_limit);
+  // Waits for every close, as finish() does.
+  ~FileCloser();
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+  // Hands `file` over to be closed, waiting while the queue is full. Should its close fail, the
+  // failure reads `failure_prefix` followed by the system's text.
+  void close(std::unique_ptr<OutputFile> file, std::string failure_prefix);
+  // The first close that failed so far, if any.
+  std::optional<Error> failure();
+  // Waits until every file handed over is closed; answers the first failure.
+  Status finish();
+
+  // The threads and queue the unpacker uses, chosen by measurement (bench/closes.sh, about 3,000
+  // files on 2 processors): 8 workers hid a 2 ms close but not a 4 ms one (1.8x the time without
+  // delay); 16 hide both (1.0x and 1.2x) at no cost without delay.
+  static constexpr std::size_t kWorkers = 16;
+  static constexpr std::size_t kQueueLimit = 64;
+
+ private:
+  struct Job {
+    std::unique_ptr<OutputFile> file;
+    std::string failure_prefix;
+  };
+  void run_worker();
+  void close_now(Job job);
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable room_or_done_;
+  std::deque<Job> queue_;
+  std::size_t queue_limit_;
+  std::size_t max_workers_;
+  std::size_t idle_ = 0;
+  std::size_t in_progress_ = 0;
+  bool stopping_ = false;
+  std::optional<Error> failure_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace ventrel

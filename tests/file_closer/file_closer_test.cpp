@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "core/file_closer.h"
+
+namespace ventrel {
+namespace {
+
+// A written file as far as closing goes: counts closes, fails when told to, and can hold its
+// close until the test lets it go.
+class CountedFile final : public OutputFile {
+ public:
+  CountedFile(std::atomic<int>& closed, bool fails, std::function<void()> on_close = {})
+      : closed_(closed), fails_(fails), on_close_(std::move(on_close)) {}
+  Status write(std::string_view) override { return {}; }
+  Status set_modified_time(std::int64_t) override { return {}; }
+  Status flush() override { return {}; }
+  Status close() override {
+    if (on_close_) on_close_();
+    ++closed_;
+    if (fails_) return Error{"No space left on device (os error 28)"};
+    return {};
+  }
+
+ private:
+  std::atomic<int>& closed_;
+  bool fails_;
+  std::function<void()> on_close_;
+};
+
+// Both forms keep the same contract: every file closed when finish() returns, the first failure
+// answered with its entry's name, later files still closed.
+TEST(FileCloser, ClosesEveryFileAndAnswersTheFirstFailure) {
+  for (std::size_t workers : {std::size_t{0}, FileCloser::kWorkers}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> closed{0};
+    FileCloser closer(workers, 4);
+    for (int i = 0; i < 200; ++i) {
+      closer.close(std::make_unique<CountedFile>(closed, i == 50), "cannot write the file for entry f" + std::to_string(i) + ": ");
+    }
+    Status finished = closer.finish();
+    EXPECT_EQ(closed.load(), 200);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().text, "cannot write the file for entry f50: No space left on device (os error 28)");
+    ASSERT_TRUE(closer.failure());
+    EXPECT_EQ(closer.failure()->text, finished.error().text);
+
+    FileCloser clean(workers, 4);
+    for (int i = 0; i < 20; ++i) clean.close(std::make_unique<CountedFile>(closed, false), "");
+    EXPECT_TRUE(clean.finish());
+    EXPECT_EQ(closed.load(), 220);
+  }
+}
+
+// A close that cannot end before the next file is handed over: only a close on another thread
+// lets the caller go on. The deadline is for a hang only.
+TEST(FileCloser, TheCallerGoesOnWhileAFileIsClosing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool second_handed_over = false;
+  bool waited_too_long = false;
+  std::atomic<int> closed{0};
+  auto hold = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    waited_too_long = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return second_handed_over; });
+  };
+  FileCloser closer(FileCloser::kWorkers, FileCloser::kQueueLimit);
+  closer.close(std::make_unique<CountedFile>(closed, false, hold), "");
+  closer.close(std::make_unique<CountedFile>(closed, false), "");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    second_handed_over = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(closer.finish());
+  EXPECT_FALSE(waited_too_long);
+  EXPECT_EQ(closed.load(), 2);
+}
+
+}  // namespace
+}  // namespace ventrel
