@@ -99,6 +99,21 @@ Status StoppingPlatform::create_directories(const std::string& path) {
   return FolderPlatform::create_directories(path);
 }
 
+// Opening a folder that is there already changes nothing, but which of the two it will be is not
+// known before the call: it counts as a change either way.
+Result<std::unique_ptr<Directory>> StoppingPlatform::open_or_create_directory(Directory& parent,
+                                                                             const std::string& name) {
+  if (Status allowed = alive(); !allowed) return allowed.error();
+  return FolderPlatform::open_or_create_directory(parent, name);
+}
+
+Result<std::unique_ptr<OutputFile>> StoppingPlatform::create_file_in(Directory& parent, const std::string& name) {
+  if (Status allowed = alive(); !allowed) return allowed.error();
+  Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file_in(parent, name);
+  if (!file) return file;
+  return std::unique_ptr<OutputFile>(std::make_unique<StoppingFile>(*this, std::move(*file)));
+}
+
 Status StoppingPlatform::remove_tree(const std::string& path) {
   if (Status allowed = alive(true); !allowed) return allowed;
   return FolderPlatform::remove_tree(path);

@@ -36,6 +36,8 @@ class StoppingPlatform : public FolderPlatform {
   Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override;
   Status create_directory(const std::string& path) override;
   Status create_directories(const std::string& path) override;
+  Result<std::unique_ptr<Directory>> open_or_create_directory(Directory& parent, const std::string& name) override;
+  Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override;
   Status remove_tree(const std::string& path) override;
   Status remove_entry(const std::string& path) override;
   Status rename_entry(const std::string& from, const std::string& to) override;
