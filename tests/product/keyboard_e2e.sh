@@ -21,63 +21,38 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${VENTREL_E2E_INNER:-}" ]; then
   mkdir -p "$artifacts"
-  VENTREL_E2E_INNER=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+  # A session bus of its own, for the accessibility bus the test listens on.
+  VENTREL_E2E_INNER=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
+# shellcheck source=tests/product/display.sh
+source "$here/display.sh"
 # shellcheck source=tests/product/scratch_profile.sh
 source "$here/scratch_profile.sh"
+# shellcheck source=tests/product/screen.sh
+source "$here/screen.sh"
+installer=""
+bus=""
+cleanup() {
+  [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
+  [ -n "$bus" ] && kill "$bus" 2>/dev/null || true
+  stop_scratch_profile
+  stop_virtual_display
+}
+trap cleanup EXIT
+start_virtual_display 1280x800x24
 start_scratch_profile ventrel-keyboard
 # This test listens as a screen reader does: the window joins the session's accessibility bus.
 unset NO_AT_BRIDGE
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 bus=$!
-installer=""
-cleanup() {
-  [ -n "$installer" ] && kill "$installer" 2>/dev/null || true
-  kill "$wm" "$bus" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  /usr/bin/import -window root "$artifacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-shot() {  # shot NAME: the whole screen, kept as an artifact and as raw RGB in $work/NAME.rgb
-  /usr/bin/import -window root "$artifacts/$1.png"
-  /usr/bin/convert "$artifacts/$1.png" -depth 8 "rgb:$work/$1.rgb"
-}
-
-# wait_for_widget COLOUR SECONDS: waits until a solid widget of that colour shows
-wait_for_widget() {
-  local deadline=$((SECONDS + $2))
-  while [ $SECONDS -lt $deadline ]; do
-    shot current
-    python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" 150 >/dev/null && return 0
-    sleep 0.5
-  done
-  return 1
-}
-
-# wait_exit PID SECONDS: sets exit_status; fails when the process is still there at the deadline
-wait_exit() {
-  local deadline=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-  exit_status=0
-  wait "$1" || exit_status=$?
-}
 
 # start_installer: starts it and waits for its page, then gives its window the keyboard focus (no
 # click: the page must not get a pointer event).
 start_installer() {
   "$setup" >"$work/installer.log" 2>&1 &
   installer=$!
-  wait_for_widget $blue 60 || fail "the installer window did not show its install button"
+  wait_for_widget $blue >/dev/null || fail "the installer window did not show its install button"
   window=$(xdotool search --onlyvisible --pid "$installer" | tail -n1)
   [ -n "$window" ] || fail "no window of the installer"
   xdotool windowactivate --sync "$window" || xdotool windowfocus --sync "$window"
@@ -85,14 +60,11 @@ start_installer() {
 
 keys() { xdotool key --clearmodifiers --delay 150 "$@"; }
 
-# wait_told LINE SECONDS: waits until the installer's accessible state holds a line beginning with
-# LINE ("focused push button: 完成安装", "status polite: 安装完成！")
+# told LINE: the installer's accessible state holds a line beginning with LINE ("focused push
+# button: 完成安装", "status polite: 安装完成！"); wait_told LINE waits for it (a hang's bound)
+told() { "$accessible_state" "$installer" >"$work/told" 2>&1 && grep -qF -- "$1" "$work/told"; }
 wait_told() {
-  local deadline=$((SECONDS + $2))
-  while [ $SECONDS -lt $deadline ]; do
-    "$accessible_state" "$installer" >"$work/told" 2>&1 && grep -qF -- "$1" "$work/told" && return 0
-    sleep 0.5
-  done
+  wait_until 300 told "$1" && return 0
   echo "last told:" >&2
   cat "$work/told" >&2
   return 1
@@ -120,13 +92,13 @@ done
 keys Tab Tab Tab ctrl+a
 xdotool type --delay 20 "$target"
 keys Tab Tab space Tab Return
-wait_for_widget $green 120 || fail "the install did not complete"
+wait_for_widget $green >/dev/null || fail "the install did not complete"
 shot 1-complete
-wait_told "status polite: 安装完成！" 30 || fail "the end of the install was not announced"
-wait_told "focused push button: 完成安装" 30 || fail "the finish button does not have the focus"
+wait_told "status polite: 安装完成！" || fail "the end of the install was not announced"
+wait_told "focused push button: 完成安装" || fail "the finish button does not have the focus"
 # The finish button took the focus: Enter alone closes the window.
 keys Return
-wait_exit "$installer" 30 || fail "Enter after the install did not finish: the finish button has no focus"
+wait_exit "$installer" || fail "Enter after the install did not finish: the finish button has no focus"
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 folder="$target/$VENTREL_APP_FOLDER"
@@ -140,14 +112,14 @@ rm -rf "$folder"
 echo "in the way" >"$folder"
 start_installer
 keys Tab Tab Tab Tab Tab Tab Return
-wait_told "status polite: 安装失败: " 120 || fail "the failure was not announced"
-wait_told "focused push button: 立即安装" 30 || fail "the install button did not get the focus back"
+wait_told "status polite: 安装失败: " || fail "the failure was not announced"
+wait_told "focused push button: 立即安装" || fail "the install button did not get the focus back"
 shot 2-failed
 rm "$folder"
 keys Return
-wait_for_widget $green 120 || fail "Enter after the failure did not install again: the install button has no focus"
+wait_for_widget $green >/dev/null || fail "Enter after the failure did not install again: the install button has no focus"
 keys Return
-wait_exit "$installer" 30 || fail "Enter after the second install did not finish"
+wait_exit "$installer" || fail "Enter after the second install did not finish"
 installer=""
 [ -f "$folder/$VENTREL_APP_RELEASE_FOLDER/$VENTREL_APP_EXECUTABLE" ] || fail "not installed on the second try"
 echo "keyboard retry: Enter on the install button after the failure installed"

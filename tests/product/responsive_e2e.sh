@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installer's window stays alive while commands run: on a virtual display of its own with
-# openbox, with a build whose file closes and shutdown pauses wait until this test lets them
+# openbox, with a build whose files and shutdown pauses wait until this test lets them
 # through (slow_unpack_setup.cpp), and a running copy of the application that ignores the shutdown
 # request. Checks, by screenshots and real input:
 # - during the shutdown wait the page shows "正在尝试关闭运行中的软件..." (a wide status line, no bar);
@@ -47,7 +47,7 @@ trap cleanup EXIT
 start_virtual_display 1280x800x24
 start_scratch_profile ventrel-responsive
 
-# The slowed build's turnstiles (slow_unpack_setup.cpp): `allow KIND N` lets the first N closes or
+# The slowed build's turnstiles (slow_unpack_setup.cpp): `allow KIND N` lets the first N files or
 # pauses through, `held KIND N` is true once the Nth waits.
 gate="$work/gate"
 export VENTREL_TEST_GATE="$gate"
@@ -58,15 +58,15 @@ allow() {
 }
 held() { grep -qx "$2" "$gate/$1.held"; }
 everything=1000000
-# Unpacks until the second file's close and holds it there. The page is sent the unpack's share at
-# most once per 50 ms and the shares in between are dropped, so the first close is held at least
+# Unpacks until the second file and holds it there. The page is sent the unpack's share at
+# most once per 50 ms and the shares in between are dropped, so the first file is held at least
 # that long: the share after the first file then reaches the page. (A lower bound: on a slower
 # machine the hold only lasts longer.)
-hold_second_close() {
-  wait_until 300 held close 1 || fail "$1: the unpack did not begin"
+hold_second_file() {
+  wait_until 300 held file 1 || fail "$1: the unpack did not begin"
   sleep 0.2
-  allow close 1
-  wait_until 300 held close 2 || fail "$1: the unpack stopped after its first file"
+  allow file 1
+  wait_until 300 held file 2 || fail "$1: the unpack stopped after its first file"
 }
 
 read_screen() {  # read_screen NAME: sets status_x0 status_x1 (or empty) and bar (or "none")
@@ -138,9 +138,9 @@ status_shown 2-shutdown-wait-later && [ $((status_x1 - status_x0)) -eq "$shutdow
 kill -0 "$app" || fail "the application ignoring shutdown has exited"
 
 # --- the unpack: status, bar between 0 and 100 %, and a window that follows a drag ---------------
-# The first file closes, the second stays open: the unpack is under way and stays there.
+# The first file is written, the second waits: the unpack is under way and stays there.
 allow pause $everything
-hold_second_close "first run"
+hold_second_file "first run"
 unpack_shown() {
   read_screen "$1" && [ "$bar" != none ] && share_above_zero "$bar" && [ -n "$status_x0" ] &&
     [ $((status_x1 - status_x0)) -lt "$shutdown_width" ]
@@ -166,7 +166,7 @@ wait_until 300 unpack_shown 4b-after-minimise || fail "the window shows no unpac
 echo "minimised and restored during the unpack"
 
 # --- the end, as before --------------------------------------------------------------------------
-allow close $everything
+allow file $everything
 finish_button=$(wait_for_widget $green) || fail "the install did not complete"
 kill "$app" 2>/dev/null || true
 app=""
@@ -211,7 +211,7 @@ installer=$!
 install_button=$(wait_for_widget $blue) || fail "second start: no install button"
 win=$(xdotool search --onlyvisible --name '^ventrel$' | head -n1)
 click "$install_button"
-hold_second_close "second run"
+hold_second_file "second run"
 wait_until 300 unpack_shown 6-unpacking-again || fail "second run: no progress bar"
 read -r x y < <(geometry)
 click "$((x + 777)) $((y + 16))"  # the page's close button
@@ -225,7 +225,7 @@ xdotool windowactivate "$win"
 wait_until 300 shown || fail "the window did not come back after the close was asked for"
 wait_until 300 unpack_shown 7-close-asked || fail "the window stopped showing the unpack after the close was asked for"
 kill -0 "$installer" 2>/dev/null || fail "the window closed in the middle of the unpack"
-allow close $everything
+allow file $everything
 wait_exit "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status after a close during the unpack"

@@ -1,5 +1,5 @@
-// The installer for the window tests, with its file closes and the pauses of its shutdown wait
-// held until the test lets them through: "in the middle of the unpack" and "in the middle of the
+// The installer for the window tests, with the files of its unpack and the pauses of its shutdown
+// wait held until the test lets them through: "in the middle of the unpack" and "in the middle of the
 // shutdown wait" are states the test sets up and keeps for as long as it looks, however fast or
 // loaded the machine is. Everything else is the real program.
 //
@@ -19,7 +19,7 @@
 
 namespace {
 
-// Lets events of one kind ("close", "pause") through one at a time as the test allows.
+// Lets events of one kind ("file", "pause") through one at a time as the test allows.
 //
 //   <folder>/<kind>.allowed   written by the test: how many events of the kind may pass so far
 //                             (replace it whole, e.g. by rename; missing means none)
@@ -61,33 +61,18 @@ class Turnstile {
 
 const char* gate_folder() { return std::getenv("VENTREL_TEST_GATE"); }
 
-Turnstile closes(gate_folder(), "close");
+Turnstile files(gate_folder(), "file");
 Turnstile pauses(gate_folder(), "pause");
-
-// A file whose close waits at the turnstile: what the test sees then is the unpack with this file
-// written and not yet closed.
-class HeldCloseFile final : public ventrel::OutputFile {
- public:
-  explicit HeldCloseFile(std::unique_ptr<ventrel::OutputFile> file) : file_(std::move(file)) {}
-  ventrel::Status write(std::string_view bytes) override { return file_->write(bytes); }
-  ventrel::Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
-  ventrel::Status flush() override { return file_->flush(); }
-  ventrel::Status close() override {
-    closes.pass();
-    return file_->close();
-  }
-
- private:
-  std::unique_ptr<ventrel::OutputFile> file_;
-};
 
 class HeldPlatform final : public ventrel::SystemPlatform {
  public:
+  // Each file of the unpack waits at the turnstile before it is made, on the unpacking thread
+  // itself: what the test sees then is the unpack with the files before it written and the rest
+  // still to come. (Holding a close would not hold the unpack: files are closed on other threads.)
   ventrel::Result<std::unique_ptr<ventrel::OutputFile>> create_file_in(ventrel::Directory& folder,
                                                                        const std::string& name) override {
-    ventrel::Result<std::unique_ptr<ventrel::OutputFile>> file = SystemPlatform::create_file_in(folder, name);
-    if (!file) return file;
-    return std::unique_ptr<ventrel::OutputFile>(std::make_unique<HeldCloseFile>(std::move(*file)));
+    files.pass();
+    return SystemPlatform::create_file_in(folder, name);
   }
   // The shutdown wait's pauses last exactly as long as the test holds them.
   void sleep_ms(std::uint32_t milliseconds) override {
