@@ -4,8 +4,10 @@
 
 namespace ventrel {
 
-FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit)
-    : queue_limit_(queue_limit < 1 ? 1 : queue_limit), max_workers_(workers) {
+FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit, Start start)
+    : queue_limit_(queue_limit < 1 ? 1 : queue_limit),
+      max_workers_(workers),
+      on_caller_thread_(workers == 0 || start == Start::once_one_waits) {
   workers_.reserve(workers);
 }
 
@@ -21,8 +23,10 @@ FileCloser::~FileCloser() {
 
 void FileCloser::close(std::unique_ptr<OutputFile> file, std::string failure_prefix) {
   Job job{std::move(file), std::move(failure_prefix)};
-  if (max_workers_ == 0) {
+  if (on_caller_thread_) {
+    const auto started = std::chrono::steady_clock::now();
     close_now(std::move(job));
+    if (max_workers_ > 0 && std::chrono::steady_clock::now() - started >= kSlowClose) on_caller_thread_ = false;
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);

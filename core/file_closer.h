@@ -21,7 +21,14 @@
 //
 // With no workers, each file is closed at once on the calling thread: the same contract, and
 // the form the tests compare the threaded one with.
+//
+// Handing over costs something too: where closes are quick, a thread switch per file is more than
+// the close itself (under Wine, whose closes all queue up in its one server process, the pool made
+// an unpack of 3,000 files 15% slower). So the unpacker's closer starts on the calling thread and
+// moves to the workers for good once one close has been seen to wait: with a scanner, that is the
+// first file.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -42,7 +49,11 @@ class FileCloser {
   // waiting. A thread is started only when a file is handed over while every one is busy: where
   // closes are quick (Wine's go through its one server process, where more threads only queue
   // up) few are started; where they wait, as many as it takes.
-  FileCloser(std::size_t workers, std::size_t queue_limit);
+  enum class Start {
+    at_once,          // every file goes to the workers
+    once_one_waits,   // files are closed on the caller's thread until one close takes kSlowClose
+  };
+  FileCloser(std::size_t workers, std::size_t queue_limit, Start start = Start::at_once);
   // Waits for every close, as finish() does.
   ~FileCloser();
   FileCloser(const FileCloser&) = delete;
@@ -61,6 +72,9 @@ class FileCloser {
   // delay); 16 hide both (1.0x and 1.2x) at no cost without delay.
   static constexpr std::size_t kWorkers = 16;
   static constexpr std::size_t kQueueLimit = 64;
+  // A close this long waited for something (a scanner, a server); an undisturbed one takes tens of
+  // microseconds. Seen once on a busy machine for another reason, it only costs the thread switches.
+  static constexpr std::chrono::microseconds kSlowClose{1000};
 
  private:
   struct Job {
@@ -76,6 +90,8 @@ class FileCloser {
   std::deque<Job> queue_;
   std::size_t queue_limit_;
   std::size_t max_workers_;
+  // Read and written by the calling thread only.
+  bool on_caller_thread_;
   std::size_t idle_ = 0;
   std::size_t in_progress_ = 0;
   bool stopping_ = false;

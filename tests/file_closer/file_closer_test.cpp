@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/file_closer.h"
 
@@ -80,6 +81,40 @@ TEST(FileCloser, TheCallerGoesOnWhileAFileIsClosing) {
   EXPECT_TRUE(closer.finish());
   EXPECT_FALSE(waited_too_long);
   EXPECT_EQ(closed.load(), 2);
+}
+
+// Where closes are quick the caller closes them itself; the first close that waits moves every
+// later one to the workers: here the second close can only end once the third file is handed over.
+TEST(FileCloser, MovesToTheWorkersOnceACloseWaits) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool third_handed_over = false;
+  bool waited_too_long = false;
+  std::atomic<int> closed{0};
+  std::thread::id first_closed_on;
+  auto slow = [&] {
+    first_closed_on = std::this_thread::get_id();
+    // Longer than a slow close, whatever the machine: a lower bound only.
+    std::this_thread::sleep_for(FileCloser::kSlowClose * 5);
+  };
+  auto hold = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    waited_too_long = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return third_handed_over; });
+  };
+  FileCloser closer(FileCloser::kWorkers, FileCloser::kQueueLimit, FileCloser::Start::once_one_waits);
+  closer.close(std::make_unique<CountedFile>(closed, false, slow), "");
+  EXPECT_EQ(first_closed_on, std::this_thread::get_id());
+  EXPECT_EQ(closed.load(), 1);
+  closer.close(std::make_unique<CountedFile>(closed, false, hold), "");
+  closer.close(std::make_unique<CountedFile>(closed, false), "");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    third_handed_over = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(closer.finish());
+  EXPECT_FALSE(waited_too_long);
+  EXPECT_EQ(closed.load(), 3);
 }
 
 }  // namespace
