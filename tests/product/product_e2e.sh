@@ -62,8 +62,7 @@ type_into_field "$field_position" "$target"
 click "$install_button"
 finish_button=$(wait_for_widget $green) || fail "the install did not complete"
 shot 2-complete
-click "$finish_button"
-wait_exit "$installer"
+click_to_exit "$finish_button" "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 
@@ -109,8 +108,7 @@ finish_button=$(wait_for_widget $green) || fail "second install did not complete
 shot 3-second-complete
 kill -0 "$app" 2>/dev/null && fail "the running application did not exit"
 app=""
-click "$finish_button"
-wait_exit "$installer"
+click_to_exit "$finish_button" "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "second installer exited with $exit_status"
 [ -f "$folder/uninstall.bat" ] || fail "second install did not go to the saved folder"

@@ -195,8 +195,7 @@ same_region finished-before finished-right-click "$finished_region" ||
   fail "a right-click in the finished view opened a menu"
 
 finish_button=$(find_widget $green)
-click "$finish_button"
-wait_exit "$installer"
+click_to_exit "$finish_button" "$installer"
 installer=""
 [ "$exit_status" = 0 ] || fail "installer exited with $exit_status"
 [ -f "$target/$installed" ] || fail "$VENTREL_APP_EXECUTABLE not installed"

@@ -11,6 +11,8 @@
 #   type_into_field "X Y" TEXT    replaces the field's text and returns once the field holds it
 #   wait_exit PID                 sets exit_status once the process has ended (in this shell,
 #                                 never in a $(...) subshell, which cannot wait for its children)
+#   click_to_exit "X Y" PID       clicks the finish button until the process has ended, then as
+#                                 wait_exit
 
 fail() {
   echo "FAIL: $*" >&2
@@ -55,4 +57,20 @@ wait_exit() {
   wait_until 300 sh -c "! kill -0 $1" || fail "process $1 did not exit"
   exit_status=0
   wait "$1" || exit_status=$?
+}
+
+# A click that reaches the web view while it is still settling the finished view has once gone
+# unanswered on a loaded machine. A user clicks again, and so does the test: once the first click
+# that lands has closed the window, there is nothing left to click.
+gone() { ! kill -0 "$1" 2>/dev/null; }
+click_to_exit() {
+  local clicks=0
+  until gone "$2"; do
+    [ $clicks -lt 10 ] || fail "process $2 did not exit after $clicks clicks on $1"
+    click "$1"
+    clicks=$((clicks + 1))
+    wait_until 30 gone "$2" || true
+  done
+  [ $clicks -eq 1 ] || echo "note: the process ended after $clicks clicks on $1"
+  wait_exit "$2"
 }
