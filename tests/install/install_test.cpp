@@ -48,10 +48,8 @@ const std::string kExecutable = identity::kExecutable;
 std::string release_entry(const std::string& below) { return kReleaseFolder + "/" + below; }
 
 #ifdef _WIN32
-const std::uint32_t kDiskFull = ERROR_DISK_FULL;
 const std::uint32_t kAccessDenied = ERROR_ACCESS_DENIED;
 #else
-const std::uint32_t kDiskFull = ENOSPC;
 const std::uint32_t kAccessDenied = EACCES;
 #endif
 
@@ -94,7 +92,7 @@ class FaultyPlatform : public testing::StoppingPlatform {
       std::size_t fits = bytes.size() < free_ ? bytes.size() : static_cast<std::size_t>(free_);
       free_ -= fits;
       Status written = file_->write(bytes.substr(0, fits));
-      if (written && fits < bytes.size()) return Error{system_error_text(kDiskFull)};
+      if (written && fits < bytes.size()) return Error{system_error_text(testing::kDiskFull)};
       return written;
     }
     Status set_modified_time(std::int64_t unix_seconds) override { return file_->set_modified_time(unix_seconds); }
@@ -500,7 +498,7 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     platform_.free_bytes = UINT64_MAX;
     EXPECT_FALSE(result.ok()) << c.what;
     EXPECT_EQ(answer_text(result).substr(0, c.message_start.size()), c.message_start) << c.what << ": " << answer_text(result);
-    if (c.free_bytes != UINT64_MAX) { EXPECT_NE(answer_text(result).find(system_error_text(kDiskFull)), std::string::npos) << answer_text(result); }
+    if (c.free_bytes != UINT64_MAX) { EXPECT_NE(answer_text(result).find(system_error_text(testing::kDiskFull)), std::string::npos) << answer_text(result); }
     expect_old_version();
   }
 }
@@ -563,7 +561,7 @@ TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecove
     if (full.ok()) {
       EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << point;
     } else {
-      EXPECT_NE(answer_text(full).find(system_error_text(kDiskFull)), std::string::npos) << point << ": " << answer_text(full);
+      EXPECT_NE(answer_text(full).find(system_error_text(testing::kDiskFull)), std::string::npos) << point << ": " << answer_text(full);
     }
 
     CommandResult next = update();

@@ -22,12 +22,6 @@
 namespace ventrel::testing {
 namespace {
 
-#ifdef _WIN32
-const std::uint32_t kDiskFull = ERROR_DISK_FULL;
-#else
-const std::uint32_t kDiskFull = ENOSPC;
-#endif
-
 std::int64_t modified_time(const std::string& path) {
 #ifdef _WIN32
   struct _stat64 info {};

@@ -12,12 +12,6 @@ namespace ventrel::testing {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
-#else
-constexpr std::uint32_t kDiskFull = ENOSPC;
-#endif
-
 class StoppingFile : public OutputFile {
  public:
   StoppingFile(StoppingPlatform& platform, std::unique_ptr<OutputFile> file)

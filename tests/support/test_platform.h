@@ -3,6 +3,8 @@
 // Helpers shared by the unit tests: scratch folders, and a platform whose known folders point
 // into them (everything else is the real platform of the target).
 
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -17,6 +19,13 @@
 namespace ventrel::testing {
 
 using NativePlatform = SystemPlatform;
+
+// The system's code for a full disk, for tests that play one.
+#ifdef _WIN32
+inline constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
+#else
+inline constexpr std::uint32_t kDiskFull = ENOSPC;
+#endif
 
 // A fresh, empty folder under the system's temporary folder, removed with its content on
 // destruction.
