@@ -1,10 +1,12 @@
 // A small stand-in for the application the installer ships: it does nothing but serve the
 // application's shutdown pipe, and exits with status 0 when a client writes "shutdown" to it.
 //
-//   <the executable of identity.h> [--ignore-shutdown]
+//   <the executable of identity.h> [--ignore-shutdown] [--ready FILE]
 //
 // --ignore-shutdown reads the message and keeps running, like an application that does not
-// answer, for the installer's shutdown tests. It prints nothing.
+// answer, for the installer's shutdown tests. --ready (Windows) creates FILE once the pipe
+// accepts clients, so that a test waits for exactly that rather than for a while. It prints
+// nothing.
 
 #include <cstring>
 #include <iterator>
@@ -51,21 +53,40 @@ std::string read_message(HANDLE pipe) {
   return received;
 }
 
-bool ignore_shutdown_requested() {
+struct Options {
+  bool ignore_shutdown = false;
+  std::wstring ready_file;
+};
+
+Options options_of_command_line() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  bool ignore = false;
-  for (int i = 1; argv && i < argc; ++i) ignore = ignore || std::wcscmp(argv[i], L"--ignore-shutdown") == 0;
+  Options options;
+  for (int i = 1; argv && i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--ignore-shutdown") == 0) options.ignore_shutdown = true;
+    if (std::wcscmp(argv[i], L"--ready") == 0 && i + 1 < argc) options.ready_file = argv[++i];
+  }
   LocalFree(argv);
-  return ignore;
+  return options;
+}
+
+bool create_empty_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  bool ignore = ignore_shutdown_requested();
+  const Options options = options_of_command_line();
+  const bool ignore = options.ignore_shutdown;
   HANDLE listening = create_instance();
   if (listening == INVALID_HANDLE_VALUE) return 1;
+  // A client can connect from here on: the instance exists, and ConnectNamedPipe below only
+  // waits for one.
+  if (!options.ready_file.empty() && !create_empty_file(options.ready_file)) return 1;
   for (;;) {
     if (!ConnectNamedPipe(listening, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
       CloseHandle(listening);

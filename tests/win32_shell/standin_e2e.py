@@ -195,10 +195,15 @@ def scenario_page(args, work, profile):
         call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
     ]
 
-    # The running copy the install asks to quit.
-    quillo = subprocess.Popen([WINE, args.quillo], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(3)
-    check(quillo.poll() is None, "the sample application runs before the install")
+    # The running copy the install asks to quit, listening before the install starts.
+    ready = work / "quillo.ready"
+    ready.unlink(missing_ok=True)
+    quillo = subprocess.Popen([WINE, args.quillo, "--ready", windows_path(ready)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 300  # only a hang reaches it
+    while not ready.exists() and quillo.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(ready.exists() and quillo.poll() is None, "the sample application listens before the install")
 
     status, stderr, record, folder = run_setup(args, work, "page", {"mode": "page", "requests": requests,
                                                                      "calls": calls, "timeout_ms": 300000})
