@@ -27,6 +27,11 @@
 // an unpack of 3,000 files 15% slower). So the unpacker's closer starts on the calling thread and
 // moves to the workers for good once one close has been seen to wait: with a scanner, that is the
 // first file.
+//
+// Only the close moves; the data is written on the unpacking thread. Handing the data of small
+// files (up to 64 KiB, nearly all of a release's files) to the workers to write as well was
+// measured on 2 processors and made the unpack slower: by 4% without a close delay and by 6% with
+// 2 ms, since decoding already keeps every processor busy and the hand-over adds a copy.
 
 #include <chrono>
 #include <condition_variable>
