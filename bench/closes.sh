@@ -14,6 +14,8 @@
 # tree's size (64 MB gives about 3,000 files).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/stats.sh
+source "$root/bench/stats.sh"
 delays=${CLOSES_DELAYS:-0 1 2 4}
 rounds=${CLOSES_ROUNDS:-3}
 size_mb=${CLOSES_SIZE_MB:-64}
@@ -64,12 +66,6 @@ done
 rm -rf out time.txt
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) processors"
 
-stat_of() {  # best|median values...
-  local how=$1
-  shift
-  printf '%s\n' "$@" | sort -g | awk -v how="$how" '{v[NR] = $1} END {print how == "best" ? v[1] : v[int((NR + 1) / 2)]}'
-}
-ratio() { echo "($1) / ($2)" | bc -l; }
 # shellcheck disable=SC2086
 decode=$(stat_of best ${wall[decode]})
 printf '\n%d interleaved rounds; xz -T2 -dc >/dev/null: best %.3f s\n' "$rounds" "$decode"

@@ -20,6 +20,8 @@
 # its load; compare CPU times, and ratios from the same round, rather than wall times across runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/stats.sh
+source "$root/bench/stats.sh"
 call=$(realpath "${1:-$root/build/linux/tools/ventrel-call}")
 rounds=${2:-5}
 pack="$root/build/linux/host-tools/ventrel-pack"
@@ -98,12 +100,6 @@ for round in $(seq "$rounds"); do
 done
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
-stat_of() {  # best|median values...
-  local how=$1
-  shift
-  printf '%s\n' "$@" | sort -g | awk -v how="$how" '{v[NR] = $1} END {print how == "best" ? v[1] : v[int((NR + 1) / 2)]}'
-}
-ratio() { echo "($1) / ($2)" | bc -l; }
 declare -A label=([ours]="ours (multi-block)" [ours1]="ours (single-block)" [bsdtar]="bsdtar -xJf (single-block)"
   [xzpipe]="xz -T2 -dc | tar -xf - (multi)" [decode]="xz -T2 -dc >/dev/null (multi)"
   [wine]="wine ventrel-call.exe (multi)" [winestart]="wine start-up alone")
