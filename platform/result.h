@@ -11,6 +11,9 @@ namespace ventrel {
 // message with " (os error N)" appended, otherwise the failing component's own description.
 struct Error {
   std::string text;
+  // Another process holds what the operation needed (a scanner, an indexer, a program with the
+  // file open): the same call may well succeed a moment later. Only the platform sets it.
+  bool held = false;
 };
 
 template <class T>

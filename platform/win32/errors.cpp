@@ -26,7 +26,12 @@ std::string system_error_text(std::uint32_t code) {
   return message + " (os error " + std::to_string(code) + ")";
 }
 
-Error win32_error(DWORD code) { return Error{system_error_text(code)}; }
+// On Windows "access denied" is also what a rename or delete meets while another process has the
+// entry (or a file inside a folder) open without delete sharing, or has it mapped as a program.
+Error win32_error(DWORD code) {
+  bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+  return Error{system_error_text(code), held};
+}
 Error last_error() { return win32_error(GetLastError()); }
 
 }  // namespace ventrel
