@@ -122,15 +122,23 @@ class Platform {
   // Creates the file `name` inside `parent`. A file, link or other entry of that name is removed
   // first, never opened: writing through it would change a file outside. A folder is an error.
   virtual Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) = 0;
-  // Removes a folder and everything in it, however deep. A link or junction inside it is removed itself; what
-  // it points to is left alone.
+  // Removes a folder and everything in it, however deep (a file, link or junction given is removed
+  // itself). A link or junction inside it is removed itself; what it points to is left alone.
+  // Each folder is listed once. An entry that cannot go (another process holds it, or it is
+  // protected) is passed over and the removal carries on, so that everything else goes; the
+  // error answered then is the first that trying again would not mend, else the first held one.
+  // On Windows a file that another process has open with delete sharing leaves its folder at once
+  // where the system deletes with POSIX semantics (Windows 10 1809 and later, on NTFS); elsewhere
+  // it stays listed until that process lets go, and so does its folder, whose error is held.
   virtual Status remove_tree(const std::string& path) = 0;
-  // Removes one file, or one link or junction without touching its target.
+  // Removes one file, one link or junction without touching its target, or one empty folder. A
+  // folder with anything in it is refused and left as it is.
   virtual Status remove_entry(const std::string& path) = 0;
   // The path with every link, junction and short name resolved, in the usual form (never "\\?\").
   virtual Result<std::string> final_path(const std::string& path) = 0;
   // Renames a file, folder or link within one volume. A file or link already at `to` is replaced
-  // in one step; a link at either end is renamed itself, never followed.
+  // in one step (on Windows with POSIX semantics where the system has them, so also while another
+  // process has it open with delete sharing); a link at either end is renamed itself, never followed.
   virtual Status rename_entry(const std::string& from, const std::string& to) = 0;
 
   // --- locks -------------------------------------------------------------------------------

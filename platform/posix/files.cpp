@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/first_error.h"
 #include "platform/posix/errors.h"
 #include "platform/system_platform.h"
 
@@ -251,13 +252,45 @@ Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& pa
 
 namespace {
 
-// The folders from the top of a removal down to the one being emptied. Each is opened relative
-// to the one above it, so no path ever grows past the system's limit however deep the tree is.
-// Only the deepest few stay open (a tree can be deeper than a process may hold files open); one
-// closed is opened again from the nearest open folder above it, by name, not following links.
+// Every name in the folder but "." and "..", read once from its beginning.
+Result<std::vector<std::string>> list_folder(int folder) {
+  int copy = ::dup(folder);
+  if (copy < 0) return errno_error();
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    Error error = errno_error();
+    ::close(copy);
+    return error;
+  }
+  // The copy shares the folder's reading position with the original: start from the beginning.
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  int error = errno;
+  ::closedir(listing);
+  if (error != 0) return errno_error(error);
+  return names;
+}
+
+// The folders from the top of a removal down to the one being emptied, each with its listing and
+// how far through it the removal is. Each is opened relative to the one above it, so no path ever
+// grows past the system's limit however deep the tree is. Only the deepest few stay open (a tree
+// can be deeper than a process may hold files open); one closed is opened again from the nearest
+// open folder above it, by name, not following links.
 class FolderStack {
  public:
   static constexpr std::size_t kOpenAtMost = 64;
+
+  struct Level {
+    std::string name;
+    int fd;
+    bool listed = false;
+    std::vector<std::string> entries;
+    std::size_t next = 0;
+  };
 
   ~FolderStack() {
     for (Level& level : levels_) {
@@ -266,7 +299,7 @@ class FolderStack {
   }
   bool empty() const { return levels_.empty(); }
   std::size_t size() const { return levels_.size(); }
-  const std::string& name(std::size_t level) const { return levels_[level].name; }
+  Level& deepest() { return levels_.back(); }
 
   void push(std::string name, int fd) {
     levels_.push_back({std::move(name), fd});
@@ -301,40 +334,21 @@ class FolderStack {
   }
 
  private:
-  struct Level {
-    std::string name;
-    int fd;
-  };
   std::vector<Level> levels_;
 };
 
-// The first name in the folder other than "." and "..", or empty when it has none.
-Result<std::string> first_entry(int folder) {
-  int copy = ::dup(folder);
-  if (copy < 0) return errno_error();
-  DIR* listing = ::fdopendir(copy);
-  if (!listing) {
-    Error error = errno_error();
-    ::close(copy);
-    return error;
-  }
-  // The copy shares the folder's reading position with the original: start from the beginning.
-  ::rewinddir(listing);
-  std::string name;
-  errno = 0;
-  while (struct dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    name = entry->d_name;
-    break;
-  }
+// A folder that stays because an entry in it stayed says nothing more than that entry's error.
+void note_folder_error(FirstError& errors) {
   int error = errno;
-  ::closedir(listing);
-  if (name.empty() && error != 0) return errno_error(error);
-  return name;
+  if (error == ENOTEMPTY && errors.any()) return;
+  errors.note(errno_error(error));
 }
 
 }  // namespace
 
+// Empties the deepest folder entry by entry, as listed once: a folder within is entered, anything
+// else (a link included) is unlinked; an emptied folder is removed from the one above it. What
+// cannot be removed (held, immutable) is passed over, and the first such error answered at the end.
 Status SystemPlatform::remove_tree(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return errno_error();
@@ -347,33 +361,40 @@ Status SystemPlatform::remove_tree(const std::string& path) {
   if (top < 0) return errno_error();
   FolderStack stack;
   stack.push(path, top);
-  // Empties the deepest folder one entry at a time: a folder within is entered, anything else
-  // (a link included) is unlinked; an empty folder is removed from the one above it. What is
-  // removed leaves the listing, so each look starts at its beginning again.
+  FirstError errors;
   while (!stack.empty()) {
     Result<int> folder = stack.fd(stack.size() - 1);
-    if (!folder) return folder.error();
-    Result<std::string> name = first_entry(*folder);
-    if (!name) return name.error();
-    if (name->empty()) {
-      if (stack.size() == 1) break;
-      std::string emptied = stack.name(stack.size() - 1);
+    FolderStack::Level& level = stack.deepest();
+    if (folder && !level.listed) {
+      level.listed = true;
+      Result<std::vector<std::string>> names = list_folder(*folder);
+      if (names) level.entries = std::move(*names);
+      else errors.note(names.error());
+    }
+    if (!folder || level.next == level.entries.size()) {
+      if (!folder) errors.note(folder.error());
+      std::string emptied = level.name;
       stack.pop();
+      if (stack.empty()) break;
       Result<int> parent = stack.fd(stack.size() - 1);
-      if (!parent) return parent.error();
-      if (::unlinkat(*parent, emptied.c_str(), AT_REMOVEDIR) != 0) return errno_error();
+      if (!parent) errors.note(parent.error());
+      else if (::unlinkat(*parent, emptied.c_str(), AT_REMOVEDIR) != 0) note_folder_error(errors);
       continue;
     }
-    if (::unlinkat(*folder, name->c_str(), 0) == 0) continue;
+    const std::string name = level.entries[level.next++];
+    if (::unlinkat(*folder, name.c_str(), 0) == 0) continue;
     int error = errno;
-    if (error != EISDIR && error != EPERM) return errno_error(error);
-    if (kind_at(*folder, name->c_str()) != S_IFDIR) return errno_error(error);
-    Result<int> inner = open_folder_checked(*folder, name->c_str());
-    if (!inner) return inner.error();
-    stack.push(*name, *inner);
+    if (error == ENOENT) continue;  // gone meanwhile
+    if ((error != EISDIR && error != EPERM) || kind_at(*folder, name.c_str()) != S_IFDIR) {
+      errors.note(errno_error(error));
+      continue;
+    }
+    Result<int> inner = open_folder_checked(*folder, name.c_str());
+    if (!inner) errors.note(inner.error());
+    else stack.push(name, *inner);
   }
-  if (::rmdir(path.c_str()) != 0) return errno_error();
-  return {};
+  if (::rmdir(path.c_str()) != 0) note_folder_error(errors);
+  return errors.status();
 }
 
 Status SystemPlatform::remove_entry(const std::string& path) {
