@@ -270,10 +270,18 @@ std::wstring listed_name(const std::wstring& path) {
   return path.substr(parent_of(path).size());
 }
 
+// The entry's attributes and reparse tag. A file system that cannot give the tag still gives the
+// attributes: a reparse point there counts as a link (a tag of 0).
 Result<FILE_ATTRIBUTE_TAG_INFO> tag_of(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return last_error();
-  return tag;
+  if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return tag;
+  DWORD error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+    return win32_error(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return last_error();
+  return FILE_ATTRIBUTE_TAG_INFO{info.dwFileAttributes, 0};
 }
 
 // What an entry opened by its path holds. Under Wine its folder is opened by path too, to compare
@@ -502,28 +510,43 @@ class TreeRemoval {
     std::optional<std::wstring> resolved;
   };
 
-  // Deletes the entry of the deepest folder, or enters it when it is a folder.
-  void take(const Listed& entry) {
-    Level& level = levels_.back();
-    bool folder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  // Opens `name` in `folder` to delete it, and to list it too when `listable`. A folder that
+  // another process has open without delete sharing (its working folder, say) is opened for
+  // listing alone, with `deletable` false: it is emptied, and stays.
+  std::optional<Handle> open_in(HANDLE folder, const std::wstring& name, bool listable, bool& deletable) {
     HANDLE opened;
-    NTSTATUS status = open_relative(level.folder.get(), entry.name, folder ? kFolderAccess | kRemoveAccess : kRemoveAccess,
-                                    kFileOpen, folder ? kFileDirectoryFile : 0, opened);
-    bool deletable = true;
-    if (status == kSharingViolation && folder) {
+    NTSTATUS status = open_relative(folder, name, listable ? kFolderAccess | kRemoveAccess : kRemoveAccess, kFileOpen,
+                                    listable ? kFileDirectoryFile : 0, opened);
+    deletable = true;
+    if (status == kSharingViolation && listable) {
       errors_.note(nt_error(status));
       deletable = false;
-      status = open_relative(level.folder.get(), entry.name, kFolderAccess, kFileOpen, kFileDirectoryFile, opened);
+      status = open_relative(folder, name, kFolderAccess, kFileOpen, kFileDirectoryFile, opened);
     }
-    if (status < 0) return errors_.note(nt_error(status));
-    Handle handle(opened);
+    if (status < 0) {
+      errors_.note(nt_error(status));
+      return std::nullopt;
+    }
+    return Handle(opened);
+  }
+
+  // Deletes an entry of the deepest folder, or enters it when it is a folder.
+  void take(const Listed& entry) {
+    Level& level = levels_.back();
+    bool wine = win32::running_on_wine();
+    // A folder that is a reparse point as well is most often a link or junction: it is opened as
+    // itself to be deleted as itself, and to be listed only once its tag shows it is none.
+    bool directory = entry.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    bool listable = directory && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool deletable;
+    std::optional<Handle> handle = open_in(level.folder.get(), entry.name, listable, deletable);
+    if (!handle) return;
     DWORD attributes = entry.attributes;
     // On Windows an entry opened as itself is deleted as itself, a link never through to what it
-    // points to: only a folder, which is entered, has its tag read. Under Wine every entry is
+    // points to: only a folder, which may be entered, has its tag read. Under Wine every entry is
     // looked at, as deleting what it opened through a link would delete the link's target.
-    bool wine = win32::running_on_wine();
-    if (folder || wine) {
-      Result<FILE_ATTRIBUTE_TAG_INFO> tag = tag_of(handle.get());
+    if (directory || wine) {
+      Result<FILE_ATTRIBUTE_TAG_INFO> tag = tag_of(handle->get());
       if (!tag) return errors_.note(tag.error());
       attributes = tag->FileAttributes;
       Result<Opened> what = win32::classify(*tag, wine, [&]() -> Result<bool> {
@@ -532,17 +555,19 @@ class TreeRemoval {
           if (!resolved) return resolved.error();
           level.resolved = std::move(*resolved);
         }
-        return resolves_elsewhere(handle.get(), *level.resolved, entry.name);
+        return resolves_elsewhere(handle->get(), *level.resolved, entry.name);
       });
       if (!what) return errors_.note(what.error());
       if (*what == Opened::through_link) return errors_.note(followed_link_error());
       if (*what == Opened::entry && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        levels_.push_back(Level{std::move(handle), attributes, deletable});
+        // A reparse point that is no link (deduplicated, a cloud placeholder) is a folder to empty.
+        if (!listable && !(handle = open_in(level.folder.get(), entry.name, true, deletable))) return;
+        levels_.push_back(Level{std::move(*handle), attributes, deletable});
         return;
       }
     }
     if (!deletable) return;
-    if (DWORD error = delete_by_handle(handle.get(), attributes, posix_refused_)) errors_.note(win32_error(error));
+    if (DWORD error = delete_by_handle(handle->get(), attributes, posix_refused_)) errors_.note(win32_error(error));
   }
 
   std::vector<Level> levels_;
