@@ -28,7 +28,8 @@ source "$root/bench/stats.sh"
 source "$root/cmake/wine-env.sh"
 rounds=${1:-3}
 shift || true
-builds=("$@")
+builds=()
+for build in "$@"; do builds+=("${build%%=*}=$(cd "${build#*=}" && pwd)"); done
 [ ${#builds[@]} -gt 0 ] || builds=("ours=$root")
 work="$root/build/bench/nsis"
 mkdir -p "$work"
@@ -77,14 +78,16 @@ fi
 declare -A call
 labels=()
 for build in "${builds[@]}"; do
-  label=${build%%=*} source=$(cd "${build#*=}" && pwd)
+  label=${build%%=*} source=${build#*=}
   labels+=("$label")
   out="$work/$label"
   if [ ! -f "$out/tools/ventrel-call.exe" ]; then
     echo "building $label's ventrel-call.exe from $source with the tree embedded"
-    cmake -S "$source" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" -DVENTREL_RELEASE_DIR="$work/tree/Release" >/dev/null
-    cmake --build "$out" --target ventrel-call -j2 >/dev/null
+    mkdir -p "$out"
+    { cmake -S "$source" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" -DVENTREL_RELEASE_DIR="$work/tree/Release" &&
+        cmake --build "$out" --target ventrel-call -j2; } >"$out/build.log" 2>&1 ||
+      { tail -20 "$out/build.log"; exit 1; }
   fi
   call[$label]="$out/tools/ventrel-call.exe"
 done
@@ -132,10 +135,11 @@ for round in $(seq "$rounds"); do
     ours "$label" fresh
     ours "$label" update
     if [ "$round" = 1 ]; then
-      # The install path holds the application's folder, which holds Release and nothing else.
+      # The install path holds the application's folder: Release, uninstall.bat, and no old version.
       folder=$(find "$label-dest" -mindepth 1 -maxdepth 1 -type d)
       same_tree "$folder/Release"
-      [ "$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)" = 1 ] || echo "note: $label left beside Release: $(ls "$folder")"
+      left=$(find "$folder" -mindepth 1 -maxdepth 1 ! -name Release ! -name uninstall.bat -printf '%f ')
+      [ -z "$left" ] || echo "note: $label left beside Release: $left"
     fi
   done
 done
