@@ -81,14 +81,12 @@ for build in "${builds[@]}"; do
   label=${build%%=*} source=${build#*=}
   labels+=("$label")
   out="$work/$label"
-  if [ ! -f "$out/tools/ventrel-call.exe" ]; then
-    echo "building $label's ventrel-call.exe from $source with the tree embedded"
-    mkdir -p "$out"
-    { cmake -S "$source" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" -DVENTREL_RELEASE_DIR="$work/tree/Release" &&
-        cmake --build "$out" --target ventrel-call -j2; } >"$out/build.log" 2>&1 ||
-      { tail -20 "$out/build.log"; exit 1; }
-  fi
+  # Configured once; built every run, so that the exe is the source's as it is now.
+  echo "building $label's ventrel-call.exe from $source with the tree embedded"
+  mkdir -p "$out"
+  { { [ -f "$out/CMakeCache.txt" ] || cmake -S "$source" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" -DVENTREL_RELEASE_DIR="$work/tree/Release"; } &&
+    cmake --build "$out" --target ventrel-call -j2; } >"$out/build.log" 2>&1 || { tail -20 "$out/build.log"; exit 1; }
   call[$label]="$out/tools/ventrel-call.exe"
 done
 printf 'installers: nsis-setup.exe %d bytes' "$(stat -c %s nsis-setup.exe)"
