@@ -4,10 +4,12 @@
 usage: build_report.py (--signed [--osslsigncode PROGRAM] | --unsigned)
                        --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
                        --manifest MANIFEST --app-name NAME --app-executable EXE_NAME --app-folder FOLDER
+                       [--notices NOTICES.txt --sbom SBOM.cdx.json]
 
 The facts are read from the files themselves: the release folder (or the archive's tar), the
 payload's xz index for the block layout, the exe's certificate table for its signature, the
-manifest for the version the installer registers, and the SHA-256 of exe and payload as shipped.
+manifest for the version the installer registers, and the SHA-256 of exe and payload as shipped,
+and of the third-party notices and the SBOM written beside the exe.
 The application's names are the build's identity, as the installer was compiled with them.
 """
 import argparse
@@ -154,7 +156,11 @@ def main():
     parser.add_argument("--app-name", required=True)
     parser.add_argument("--app-executable", required=True)
     parser.add_argument("--app-folder", required=True)
+    parser.add_argument("--notices")
+    parser.add_argument("--sbom")
     args = parser.parse_args()
+    if bool(args.notices) != bool(args.sbom):
+        parser.error("--notices and --sbom go together")
 
     is_folder = os.path.isdir(args.input)
     files, unpacked = folder_files(args.input) if is_folder else archive_files(args.input)
@@ -193,6 +199,11 @@ def main():
         },
         "signature": signature,
     }
+    if args.notices:
+        report["third_party"] = {
+            "notices": {"path": os.path.abspath(args.notices), "sha256": sha256(args.notices)},
+            "sbom": {"path": os.path.abspath(args.sbom), "sha256": sha256(args.sbom)},
+        }
     temporary = args.report + ".partial"
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(report, f, indent=2)
@@ -214,7 +225,10 @@ def main():
           f"  payload: {mib(payload_size)}, {100 * report['payload']['ratio']:.1f}% of the "
           f"{mib(tar_size)} tar, {block_layout(blocks)}\n"
           f"  sha256:  exe {report['exe_sha256']}, payload {report['payload']['sha256']}\n"
-          f"  report:  {os.path.abspath(args.report)}")
+          + (f"  notices: {report['third_party']['notices']['path']} (sha256 {report['third_party']['notices']['sha256']})\n"
+             f"  sbom:    {report['third_party']['sbom']['path']} (sha256 {report['third_party']['sbom']['sha256']})\n"
+             if args.notices else "")
+          + f"  report:  {os.path.abspath(args.report)}")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,10 @@ if(WIN32)
   add_library(ventrel_lzma ALIAS liblzma)
 
   add_subdirectory(${VENTREL_DEPS_SRC}/brotli ${CMAKE_BINARY_DIR}/deps/brotli EXCLUDE_FROM_ALL SYSTEM)
+  # Built from unpacked Debian source packages: the third-party notices take name, version and
+  # licence text from there (cmake/third_party.cmake).
+  set_property(GLOBAL APPEND PROPERTY VENTREL_THIRD_PARTY_TREES
+               ${CMAKE_BINARY_DIR}/deps/xz=${VENTREL_DEPS_SRC}/xz ${CMAKE_BINARY_DIR}/deps/brotli=${VENTREL_DEPS_SRC}/brotli)
   add_library(ventrel_brotlidec INTERFACE)
   target_link_libraries(ventrel_brotlidec INTERFACE brotlidec-static brotlicommon-static)
   target_include_directories(ventrel_brotlidec INTERFACE ${VENTREL_DEPS_SRC}/brotli/c/include)

@@ -47,25 +47,38 @@ if(VENTREL_SIGN_CERT_VALUE)
   endif()
 endif()
 
-# Adds the signing (when a certificate is given) and report steps to `target`, whose file is EXE
-# (default: the target's own file). The report names the application of cmake/identity.cmake.
+# Adds the signing (when a certificate is given), notices, SBOM and report steps to `target`, whose
+# file is EXE (default: the target's own file). The report names the application of
+# cmake/identity.cmake; the notices and the SBOM (<name>.notices.txt, <name>.cdx.json) are made from
+# COMPONENTS, the components file of cmake/third_party.cmake (default: the target's
+# VENTREL_COMPONENTS_FILE; none, no notices and no SBOM).
 #   ventrel_add_release_steps(<target> PAYLOAD <payload .tar.xz> INPUT <release folder or archive>
-#                             MANIFEST <application manifest> [EXE <file>])
+#                             MANIFEST <application manifest> [EXE <file>] [COMPONENTS <file>])
 function(ventrel_add_release_steps target)
-  cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT;MANIFEST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT;MANIFEST;COMPONENTS" "" ${ARGN})
   if(ARG_EXE)
     get_filename_component(exe_dir "${ARG_EXE}" DIRECTORY)
     get_filename_component(exe_name "${ARG_EXE}" NAME_WLE)
-    set(report "${exe_dir}/${exe_name}.report.json")
+    set(beside "${exe_dir}/${exe_name}")
   else()
     set(ARG_EXE "$<TARGET_FILE:${target}>")
-    set(report "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.report.json")
+    set(beside "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>")
   endif()
-  # A build that fails from here on (signing, the report itself) or in packing leaves no report
-  # from before beside an exe it no longer describes; sign.sh removes the exe itself.
-  add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${report} VERBATIM)
+  set(report "${beside}.report.json")
+  set(made_beside ${report})
+  if(NOT ARG_COMPONENTS)
+    get_target_property(ARG_COMPONENTS ${target} VENTREL_COMPONENTS_FILE)
+  endif()
+  if(ARG_COMPONENTS)
+    set(notices "${beside}.notices.txt")
+    set(sbom "${beside}.cdx.json")
+    list(APPEND made_beside ${notices} ${sbom})
+  endif()
+  # A build that fails from here on (signing, the report itself) or in packing leaves no report,
+  # notices or SBOM from before beside an exe they no longer describe; sign.sh removes the exe itself.
+  add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${made_beside} VERBATIM)
   if(TARGET ventrel_payload_file)
-    set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${report})
+    set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${made_beside})
   endif()
   set(signing_state --unsigned)
   if(NOT VENTREL_SIGN_CERT_VALUE)
@@ -85,8 +98,18 @@ function(ventrel_add_release_steps target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_CERT_VALUE})
     set(signing_state --signed --osslsigncode ${VENTREL_OSSLSIGNCODE})
   endif()
+  # After signing: the SBOM holds the hash of the exe as it ships.
+  set(beside_files)
+  if(ARG_COMPONENTS)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/third_party.py sbom --components ${ARG_COMPONENTS}
+              --exe ${ARG_EXE} --payload ${ARG_PAYLOAD} --notices-out ${notices} --sbom-out ${sbom}
+      VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_COMPONENTS})
+    set(beside_files --notices ${notices} --sbom ${sbom})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state}
+    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
             --manifest ${ARG_MANIFEST} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
             --app-folder ${VENTREL_APP_FOLDER}
