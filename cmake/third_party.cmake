@@ -76,6 +76,10 @@ function(ventrel_add_third_party_notices target)
     list(APPEND common --tree ${tree})
   endforeach()
 
+  # The same inputs for the tests, which check the exe's own link against the components.
+  list(JOIN common "\n" common_lines)
+  file(CONFIGURE OUTPUT ${dir}/components.args CONTENT "${common_lines}\n")
+
   set(components ${dir}/components.json)
   set(notices ${dir}/notices.txt)
   add_custom_command(OUTPUT ${components} ${notices}

@@ -190,17 +190,25 @@ def components(args):
         entry = found.setdefault((name, version), {"copyright": copyright_file, "files": set()})
         entry["files"].add(path)
 
+    return [{"name": name, "version": version, "copyright_file": entry["copyright"], "linked": sorted(entry["files"])}
+            for (name, version), entry in sorted(found.items())]
+
+
+def described(found):
+    """The components with their licence and the hash of their source, or a stop naming the first
+    one that lacks either."""
     result = []
-    for (name, version), entry in sorted(found.items()):
-        if not os.path.isfile(entry["copyright"]):
-            raise Stop(f"third-party component {name} {version}: no licence text ({entry['copyright']} is missing)")
+    for entry in found:
+        name, version = entry["name"], entry["version"]
+        if not os.path.isfile(entry["copyright_file"]):
+            raise Stop(f"third-party component {name} {version}: no licence text ({entry['copyright_file']} is missing)")
         if name not in SPDX:
             raise Stop(f"third-party component {name} {version}: its licence is not recorded; read "
-                       f"{entry['copyright']} and add it to SPDX in {os.path.basename(__file__)}")
+                       f"{entry['copyright_file']} and add it to SPDX in {os.path.basename(__file__)}")
         result.append({"name": name, "version": version, "licence": SPDX[name],
                        "purl": f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='~')}?arch=source",
                        "source_sha256": dsc_sha256(name, version),
-                       "copyright_file": entry["copyright"], "linked": sorted(entry["files"])})
+                       "copyright_file": entry["copyright_file"], "linked": entry["linked"]})
     return result
 
 
@@ -259,6 +267,7 @@ def run_components(args):
             raise Stop(f"the program links other third-party code than its notices name: not in them {missing}, "
                        f"in them but not linked {extra}")
         return
+    found = described(found)
     notices = notices_text(found)
     write_atomically(args.notices, notices.encode("utf-8"))
     for component in found:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer twice from clean clones of one commit, in two different folders,
-# and checks that ventrel-setup.exe and its payload come out byte for byte the same.
+# and checks that ventrel-setup.exe, its payload, its third-party notices and its SBOM come out byte
+# for byte the same.
 #
 #   bash scripts/reproducible.sh [COMMIT]      (default: HEAD; uncommitted changes take no part)
 #
@@ -51,7 +52,7 @@ build "${trees[1]}" Pacific/Kiritimati
 echo "== reproducible: built twice in $((SECONDS - started)) s"
 
 differ=0
-for file in ventrel-setup.exe payload/payload.tar.xz; do
+for file in ventrel-setup.exe payload/payload.tar.xz ventrel-setup.notices.txt ventrel-setup.cdx.json; do
   a=${trees[0]}/build/windows/$file b=${trees[1]}/build/windows/$file
   if cmp -s "$a" "$b"; then
     echo "same      $file  $(sha256sum "$a" | cut -c1-64)  $(stat -c %s "$a") bytes"
@@ -65,4 +66,4 @@ if [ $differ = 1 ]; then
   exit 1
 fi
 rm -rf "$work"
-echo "== reproducible: ventrel-setup.exe and its payload are the same in both builds"
+echo "== reproducible: ventrel-setup.exe, its payload, notices and SBOM are the same in both builds"

@@ -62,4 +62,8 @@ fi
 if [ -f tests/e2e/package.json ] && [ ! -d tests/e2e/node_modules/playwright-core ]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --silent)
 fi
+# The CycloneDX library and the ajv packages its JSON validator needs, for the SBOM's test.
+if [ -f tests/release/sbom/package.json ] && [ ! -d tests/release/sbom/node_modules/ajv-formats-draft2019 ]; then
+  (cd tests/release/sbom && npm ci --no-audit --no-fund --silent)
+fi
 echo "setup: ready"

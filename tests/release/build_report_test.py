@@ -73,6 +73,10 @@ class BuiltReportTest(ReportCase, unittest.TestCase):
             label, fallback = version_label(f.read())
         self.assertEqual((report["manifest"]["version"], report["manifest"]["version_is_fallback"]), (label, fallback))
         self.assertRegex(label, r"^v.")
+        for kind in ("notices", "sbom"):
+            path = report["third_party"][kind]["path"]
+            self.assertEqual(os.path.dirname(path), os.path.dirname(report["exe"]))
+            self.assertEqual(report["third_party"][kind]["sha256"], sha256sum(path))
 
 
 class FixtureReportTest(ReportCase, unittest.TestCase):
@@ -168,6 +172,24 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
                 self.assertEqual(report["signature"], {"signed": False})
                 self.assertIn(f", {layout}\n", printed)
                 self.assertIn("not signed", printed.splitlines()[0])
+
+    def test_notices_and_sbom_are_named_with_their_digests(self):
+        payload = self.payload()
+        beside = {}
+        for kind, text in (("notices", "brotli 1.0.9-2\n"), ("sbom", "{}\n")):
+            beside[kind] = os.path.join(self.dir, f"ventrel-setup.{kind}")
+            with open(beside[kind], "w") as f:
+                f.write(text)
+        path = os.path.join(self.dir, "ventrel-setup.report.json")
+        printed = subprocess.run([sys.executable, REPORT_SCRIPT, "--unsigned", "--input", payload, "--payload", payload,
+                                  "--exe", self.exe, "--report", path, *self.names(), "--notices", beside["notices"],
+                                  "--sbom", beside["sbom"]], check=True, capture_output=True, text=True).stdout
+        with open(path, encoding="utf-8") as f:
+            report = json.load(f)
+        for kind, label in (("notices", "notices: "), ("sbom", "sbom:    ")):
+            digest = sha256sum(beside[kind])
+            self.assertEqual(report["third_party"][kind], {"path": beside[kind], "sha256": digest})
+            self.assertIn(f"  {label}{beside[kind]} (sha256 {digest})\n", printed)
 
     def test_signed_flag_on_an_unsigned_exe_fails(self):
         payload = self.payload()
