@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatch.h"
+#include "core/held_retry.h"
 #include "core/paths.h"
 #include "core/payload.h"
 #include "core/replace_file.h"
 #include "core/uninstall.h"
 #include "identity.h"
+#include "tests/support/busy_platform.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/registry_view.h"
 #include "tests/support/stopping_platform.h"
@@ -594,15 +596,15 @@ TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
 // included (but without what marks a folder as the installer's): an update goes round them and
 // leaves every byte in place, even a look-alike that holds what looks like a complete version.
 TEST_F(UpdateTest, LookAlikesOfTheInstallersNamesAreNeverTouched) {
-  std::vector<std::string> names = {kReleaseFolder + ".old"};
-  for (const char* stage : {".ventrel-partial", ".ventrel-ready", ".ventrel-aside"}) names.push_back(kReleaseFolder + stage);
+  // Two of the installer's four names for its folder, so that it still has one to use.
+  const std::vector<std::string> names = {kReleaseFolder + ".old", kReleaseFolder + ".ventrel", kReleaseFolder + ".ventrel-2"};
   for (bool as_folders : {true, false}) {
     put_version(kReleaseFolder, kOldVersion);
     std::vector<std::string> kept;
     for (const std::string& name : names) {
       if (as_folders) {
-        kept.push_back(name + "/unpacked/" + release_entry(kExecutable));
-        put_version(name + "/unpacked/" + kReleaseFolder, {{release_entry(kExecutable), "the user's " + name}});
+        kept.push_back(name + "/ready/" + release_entry(kExecutable));
+        put_version(name + "/ready/" + kReleaseFolder, {{release_entry(kExecutable), "the user's " + name}});
       } else {
         kept.push_back(name);
         testing::write_all(in_folder(name), "the user's " + name);
@@ -649,6 +651,92 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
 }
 #endif
 
+#ifdef _WIN32
+// Starts hold-file.exe (beside this test) on `file`, and lets go of it on destruction.
+class HoldingProcess {
+ public:
+  HoldingProcess(const std::string& file, const std::string& scratch) : ready_(scratch + "\\held"), release_(scratch + "\\release") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = self;
+    program = program.substr(0, program.find_last_of(L"\\/") + 1) + L"hold-file.exe";
+    std::wstring command = L"\"" + program + L"\" \"" + to_wide(file) + L"\" \"" + to_wide(ready_) + L"\" \"" + to_wide(release_) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
+    if (!started_) return;
+    CloseHandle(process_.hThread);
+    // Until it holds the file, or has ended without holding it.
+    while (GetFileAttributesW(to_wide(ready_).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           WaitForSingleObject(process_.hProcess, 50) == WAIT_TIMEOUT) {
+    }
+  }
+  ~HoldingProcess() {
+    if (!started_) return;
+    testing::write_all(release_, "");
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hProcess);
+  }
+  bool holds() const { return started_ && GetFileAttributesW(to_wide(ready_).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ private:
+  std::string ready_;
+  std::string release_;
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+// Another process holds a file of the old version without delete sharing, for all three updates.
+// Windows refuses to move the old version then: the update waits its budget and stops with the old
+// version whole and nothing unpacked. Wine moves the folder and refuses only the removal of the
+// file: every update succeeds, and the held file waits beside Release until it is let go of.
+TEST_F(UpdateTest, ThreeUpdatesBesideAnOldFileAnotherProcessHolds) {
+  put_version(kReleaseFolder, kOldVersion);
+  {
+    HoldingProcess holder(in_folder(release_entry("data/app.so")), profile_.path());
+    ASSERT_TRUE(holder.holds());
+    for (int update = 1; update <= 3; ++update) {
+      CommandResult result = this->update();
+      if (!result.ok()) {
+        EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
+        expect_old_version();
+        break;
+      }
+      EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << update;
+      EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << update;
+    }
+  }
+  ASSERT_TRUE(update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+#endif
+
+#ifndef _WIN32
+// A folder of the old version that the system will not let anyone empty (immutable, which stops
+// root as well): the old version is moved out whole and what cannot be removed of it waits in the
+// installer's folder, so three updates in a row succeed. Once it can go, the next update clears it.
+TEST_F(UpdateTest, ThreeUpdatesBesideAnOldFolderThatCannotBeRemoved) {
+  put_version(kReleaseFolder, kOldVersion);
+  using testing::set_immutable;
+  if (!set_immutable(in_folder(release_entry("data")), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  for (int update = 1; update <= 3; ++update) {
+    CommandResult result = this->update();
+    ASSERT_TRUE(result.ok()) << "update " << update << ": " << answer_text(result);
+    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << update;
+  }
+  EXPECT_GT(names_in(folder()).size(), 2u);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory()) set_immutable(text_of(it->path()), false);
+  }
+  ASSERT_TRUE(update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+#endif
+
 #ifndef _WIN32
 // The stand-in's counterpart of an old version Windows will not let go of: a Release folder the
 // system refuses to rename (immutable, which stops root as well). The new version, unpacked beside
@@ -663,6 +751,116 @@ TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithTheOldVersionWh
   expect_old_version();
 }
 #endif
+
+// --- a busy disk: other processes hold files for a while ------------------------------------------
+
+// Updates on a disk where other processes hold files as they do on Windows (BusyPlatform). Each
+// case holds something at the start, or once a file is made, and says what the update answers.
+class BusyDiskTest : public UpdateTest {
+ protected:
+  BusyDiskTest() { busy_.folders = platform_.folders; }
+
+  CommandResult busy_update() {
+    unpacked_ = false;
+    return install_application(busy_, path("apps"), [this](const std::string& destination) {
+      unpacked_ = true;
+      return unpack_(destination);
+    });
+  }
+  std::string link() { return path("roaming/Microsoft/Windows/Start Menu/Programs/" + std::string(identity::kLinkFileName)); }
+
+  testing::BusyPlatform busy_;
+  const UnpackStep unpack_ = unpack_archive(busy_, new_version_tar());
+  bool unpacked_ = false;
+};
+
+TEST_F(BusyDiskTest, HoldsThatEndAreWaitedForAndOneThatDoesNotStopsTheUpdateFirst) {
+  using Sharing = testing::BusyPlatform::Sharing;
+  constexpr int kForever = testing::BusyPlatform::kForever;
+  struct Case {
+    const char* what;
+    std::function<void()> hold;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a quiet disk", [] {}, true},
+      {"a scanner holds the new program just written, for three tries",
+       [this] { busy_.hold_when_created(kExecutable, 3); }, true},
+      {"the application, still exiting, holds its program for five tries",
+       [this] { busy_.hold(in_folder(release_entry(kExecutable)), 5); }, true},
+      {"the indexer holds the Start-menu link while it is replaced",
+       [this] { busy_.hold(link(), 4, Sharing::delete_shared); }, true},
+      {"a process holds a DLL of the old version for ever",
+       [this] { busy_.hold(in_folder(release_entry("data/app.so")), kForever); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_version(kReleaseFolder, kOldVersion);
+    // The link of an earlier install, for the indexer to hold.
+    ASSERT_TRUE(platform_.create_directories(link().substr(0, link().find_last_of(platform_.separator()))));
+    testing::write_all(link(), "an earlier link");
+    const std::uint64_t slept_before = busy_.slept_ms();
+    c.hold();
+    CommandResult result = busy_update();
+    const std::uint64_t slept = busy_.slept_ms() - slept_before;
+    busy_.release_all();
+    if (c.succeeds) {
+      ASSERT_TRUE(result.ok()) << answer_text(result);
+      EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+      EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+      EXPECT_NE(testing::read_all(link()), "an earlier link");
+      // Waited only when something was held, and never the whole budget.
+      EXPECT_EQ(slept == 0, std::string(c.what) == "a quiet disk") << slept;
+      EXPECT_LT(slept, kHeldRetryBudgetMs);
+    } else {
+      EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(kAccessDenied));
+      EXPECT_FALSE(unpacked_) << "nothing is unpacked while the old version is held";
+      EXPECT_EQ(slept, kHeldRetryBudgetMs);
+      expect_old_version();
+    }
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
+}
+
+// A file of the old version that another process opens once it has been moved out of Release
+// (Explorer previewing it, a scanner) and never lets go of: it stays in the installer's folder,
+// and every update still succeeds. Once the hold ends, the next update leaves nothing behind.
+TEST_F(BusyDiskTest, OldVersionHeldForEverNeverBlocksLaterUpdates) {
+  using Sharing = testing::BusyPlatform::Sharing;
+  struct Case {
+    const char* what;
+    std::string held;
+    Sharing sharing;
+    bool blocks_folder_renames;
+  };
+  const Case cases[] = {
+      // Wine (and the stand-in around a file it cannot remove): the folders above can still move.
+      {"held without delete sharing, folders movable", release_entry("data/app.so"), Sharing::exclusive, false},
+      {"held with delete sharing: deleted but still listed", release_entry("data/app.so"), Sharing::delete_shared, false},
+      // Windows: held from the moment the old version has been moved out of Release, so that the
+      // folder holding it cannot be moved again.
+      {"held once moved out, its folders fixed", kReleaseFolder + ".ventrel/old/" + release_entry("data/app.so"),
+       Sharing::exclusive, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_version(kReleaseFolder, kOldVersion);
+    busy_.hold(in_folder(c.held), testing::BusyPlatform::kForever, c.sharing, c.blocks_folder_renames);
+    for (int update = 1; update <= 3; ++update) {
+      CommandResult result = busy_update();
+      ASSERT_TRUE(result.ok()) << "update " << update << ": " << answer_text(result);
+      EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << update;
+      EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << update;
+    }
+    EXPECT_GT(names_in(folder()).size(), 2u) << "the held file waits beside Release";
+    busy_.release_all();
+    ASSERT_TRUE(busy_update().ok());
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
+}
 
 // --- two installers at once --------------------------------------------------------------------------
 
