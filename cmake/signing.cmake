@@ -2,27 +2,16 @@
 # then the build report, printed and kept beside the exe as <name>.report.json.
 #
 # Signing inputs (a CMake cache variable, else the environment variable of the same name, read
-# when CMake configures; relative paths are taken from the source folder):
+# when CMake configures; relative paths are taken from the source folder; cmake/input.cmake):
 #   VENTREL_SIGN_CERT           the PKCS#12 file holding the code-signing certificate and its key
 #   VENTREL_SIGN_PASSWORD_FILE  a file whose first line is the PKCS#12 password; only the file's
 #                               name is ever passed on (osslsigncode -readpass), never the password
 #   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional)
 
-function(ventrel_signing_input name kind description)
-  set(${name} "" CACHE ${kind} "${description}")
-  set(value "${${name}}")
-  if(value STREQUAL "" AND DEFINED ENV{${name}})
-    set(value "$ENV{${name}}")
-  endif()
-  if(NOT value STREQUAL "" AND NOT kind STREQUAL "STRING")
-    get_filename_component(value "${value}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
-  endif()
-  set(${name}_VALUE "${value}" PARENT_SCOPE)
-endfunction()
-
-ventrel_signing_input(VENTREL_SIGN_CERT FILEPATH "PKCS#12 code-signing certificate; empty: no signature")
-ventrel_signing_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the certificate's password")
-ventrel_signing_input(VENTREL_SIGN_TIMESTAMP_URL STRING "RFC 3161 timestamp server (optional)")
+include(${CMAKE_CURRENT_LIST_DIR}/input.cmake)
+ventrel_input(VENTREL_SIGN_CERT FILEPATH "PKCS#12 code-signing certificate; empty: no signature")
+ventrel_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the certificate's password")
+ventrel_input(VENTREL_SIGN_TIMESTAMP_URL STRING "RFC 3161 timestamp server (optional)")
 
 set(VENTREL_SIGNING_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(VENTREL_REPORT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -56,6 +45,9 @@ endif()
 #                             MANIFEST <application manifest> [EXE <file>] [COMPONENTS <file>])
 function(ventrel_add_release_steps target)
   cmake_parse_arguments(ARG "" "EXE;PAYLOAD;INPUT;MANIFEST;COMPONENTS" "" ${ARGN})
+  if(NOT VENTREL_PACK_TOOL)
+    message(FATAL_ERROR "ventrel_add_release_steps: VENTREL_PACK_TOOL, the packer that reads the version label, is not set")
+  endif()
   if(ARG_EXE)
     get_filename_component(exe_dir "${ARG_EXE}" DIRECTORY)
     get_filename_component(exe_name "${ARG_EXE}" NAME_WLE)
@@ -111,7 +103,7 @@ function(ventrel_add_release_steps target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
-            --manifest ${ARG_MANIFEST} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
+            --manifest ${ARG_MANIFEST} --pack-tool ${VENTREL_PACK_TOOL} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
             --app-folder ${VENTREL_APP_FOLDER}
     VERBATIM)
 endfunction()

@@ -18,6 +18,7 @@ set(ventrel_core_sources
     shortcut.cpp
     shutdown.cpp
     uninstall.cpp
+    version_label.cpp
     xz_stream.cpp)
 # The entry points over the embedded payload and manifest, where those are built.
 set(ventrel_core_embedded_sources embedded_payload.cpp)

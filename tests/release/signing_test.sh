@@ -8,10 +8,11 @@
 # The SBOM written beside the signed exe holds the hash of the exe as signed.
 #
 # usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST COMPONENTS
+#                        VENTREL_PACK
 #        (PYTHON: one with pefile, Debian's python3-pefile; COMPONENTS: the build's third-party components file)
 set -uo pipefail
 source_dir=$1 work=$(realpath -m "$2") exe=$3 payload=$4 release_input=$5 ventrel_call=$6 emulator=$7 python=$8
-manifest=$9 components=${10}
+manifest=$9 components=${10} pack_tool=${11}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -46,7 +47,7 @@ build_case() {
   local name=$1; shift
   cmake -S "$source_dir/tests/release/sign-project" -B "$work/$name" -G Ninja \
     -DVENTREL_SOURCE_DIR="$source_dir" -DUNSIGNED_EXE="$exe" -DINSTALLER_EXE="$work/$name/ventrel-setup.exe" \
-    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" -DMANIFEST="$manifest" -DCOMPONENTS="$components" "$@" >"$work/$name.configure.log" 2>&1 ||
+    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" -DMANIFEST="$manifest" -DCOMPONENTS="$components" -DVENTREL_PACK_TOOL="$pack_tool" "$@" >"$work/$name.configure.log" 2>&1 ||
     return 1
   cmake --build "$work/$name" >"$work/$name.build.log" 2>&1
 }
