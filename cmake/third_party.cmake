@@ -71,7 +71,7 @@ function(ventrel_add_third_party_notices target)
   # Where the build compiles a dependency from an unpacked source package (cmake/dependencies.cmake).
   get_property(trees GLOBAL PROPERTY VENTREL_THIRD_PARTY_TREES)
   set(common --link-dir ${CMAKE_BINARY_DIR} --include-dirs ${dir}/include-dirs.txt
-             --ours ${PROJECT_SOURCE_DIR} --ours ${CMAKE_BINARY_DIR})
+             --ours ${PROJECT_SOURCE_DIR} --ours ${CMAKE_BINARY_DIR} --deps-build ${CMAKE_BINARY_DIR}/deps)
   foreach(tree ${trees})
     list(APPEND common --tree ${tree})
   endforeach()

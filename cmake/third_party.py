@@ -3,14 +3,15 @@
 notices (licence and copyright text) and a CycloneDX SBOM.
 
   third_party.py components --map LINK.map --link-dir DIR [--include-dirs FILE] [--tree BUILT=SOURCE]...
-                            [--ours DIR]... (--json OUT.json --notices OUT.txt --name NAME --version VERSION
+                            [--ours DIR]... [--deps-build DIR]... (--json OUT.json --notices OUT.txt --name NAME --version VERSION
                             --app-name NAME --app-version LABEL --source-date-epoch SECONDS
                             | --check COMPONENTS.json [--remove-on-failure FILE])
   third_party.py sbom --components COMPONENTS.json --exe EXE --payload PAYLOAD --notices-out FILE --sbom-out FILE
 
 `components` reads the linker's map (every archive member and object file the link took) and the
 include folders of the libraries in the program's link closure (a header-only library leaves
-nothing in the map). Each file outside our own trees belongs to a Debian source package: a tree of
+nothing in the map). A file below --ours is our own, unless it is below --deps-build (where the
+build compiles third-party sources), where it must belong to a --tree. Each file outside our own trees belongs to a Debian source package: a tree of
 --tree (BUILT: where the build compiled it, SOURCE: the unpacked source package) or the installed
 package that owns it (dpkg). A component is such a source package, with its copyright file as
 Debian ships it, the licence texts that file refers to, and the SHA-256 of its .dsc as apt lists
@@ -111,9 +112,14 @@ def inside(path, folders):
 
 # --- where a file comes from ------------------------------------------------------------------
 def source_tree_component(tree):
+    """The source package of a tree the build compiles: an unpacked source package (its
+    debian/changelog), or sources an installed package ships (such as /usr/src/googletest)."""
     changelog = os.path.join(tree, "debian", "changelog")
     if not os.path.isfile(changelog):
-        raise Stop(f"{tree}: no debian/changelog, so no source package name and version")
+        owner = owning_packages([tree]).get(tree)
+        if owner:
+            return package_source(owner)
+        raise Stop(f"{tree}: neither an unpacked source package (no debian/changelog) nor installed by a package")
     with open(changelog, encoding="utf-8") as f:
         first = f.readline()
     found = re.match(r"^(\S+) \(([^)]+)\)", first)
@@ -164,6 +170,7 @@ def components(args):
     for pair in args.tree:
         built, _, source = pair.partition("=")
         trees.append((os.path.realpath(built), os.path.realpath(source)))
+    deps_builds = [os.path.realpath(d) for d in args.deps_build]
     files = linked_files(args.map, args.link_dir)
     for folder in header_folders(args.include_dirs, ours, os.path.realpath(args.link_dir)):
         files.setdefault(folder, set())
@@ -175,6 +182,9 @@ def components(args):
                     None)
         if tree:
             name, version, copyright_file = source_tree_component(tree[1])
+        elif inside(path, deps_builds):
+            raise Stop(f"{path} is built from third-party sources, but from none the build names (VENTREL_THIRD_PARTY_TREES), "
+                       f"so its licence is unknown")
         elif inside(path, ours):
             continue
         else:
@@ -359,6 +369,7 @@ def main():
     found.add_argument("--include-dirs")
     found.add_argument("--tree", action="append", default=[])
     found.add_argument("--ours", action="append", default=[])
+    found.add_argument("--deps-build", action="append", default=[])
     found.add_argument("--json")
     found.add_argument("--notices")
     found.add_argument("--check")

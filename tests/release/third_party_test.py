@@ -184,6 +184,11 @@ class StopTest(unittest.TestCase):
             (unowned, out, f"{unowned} is linked into the program, but no package owns it"),
             (os.path.join(tree, "liborbi.a"), ["--tree", f"{self.dir}/built={tree}", *out],
              f"third-party component orbi 2.0-1: no licence text ({tree}/debian/copyright is missing)"),
+            # Compiled by this build from a package's sources (GoogleTest for the tests), and from
+            # sources the build does not name.
+            (f"{BUILD_DIR}/deps/googletest/lib/libgtest.a", out, "third-party component googletest "),
+            (f"{BUILD_DIR}/deps/orbi/liborbi.a", out,
+             f"{BUILD_DIR}/deps/orbi/liborbi.a is built from third-party sources, but from none the build names"),
         ]
         for archive, extra, message in cases:
             with self.subTest(archive=archive, message=message):
