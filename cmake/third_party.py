@@ -42,7 +42,9 @@ import uuid
 SPDX = {
     "brotli": "MIT",
     "gcc-mingw-w64": "GPL-3.0-or-later WITH GCC-exception-3.1",
-    "mingw-w64": "ZPL-2.1 AND MIT AND BSD-3-Clause",
+    # The runtime and libmingwex (ZPL, the start-up code in the public domain, gdtoa under the dtoa
+    # licence) and winpthreads (MIT, its pthread.h BSD-3-Clause).
+    "mingw-w64": "ZPL-2.1 AND LicenseRef-public-domain AND dtoa AND MIT AND BSD-3-Clause",
     "nlohmann-json3": "MIT",
     # liblzma is in the public domain up to xz 5.4 (0BSD from 5.6); SPDX has no identifier for it.
     "xz-utils": "LicenseRef-public-domain",

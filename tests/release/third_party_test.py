@@ -66,16 +66,28 @@ class BuiltTest(unittest.TestCase):
     def test_sbom_is_valid_cyclonedx(self):
         result = validate(BESIDE + ".cdx.json")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # The validator does refuse: a hash that is no SHA-256, a component without a name.
-        broken = json.loads(json.dumps(self.sbom))
-        broken["metadata"]["component"]["hashes"][0]["content"] = "not a digest"
-        del broken["components"][0]["name"]
-        with tempfile.NamedTemporaryFile("w", suffix=".cdx.json") as f:
-            json.dump(broken, f)
-            f.flush()
-            result = validate(f.name)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("not valid CycloneDX 1.6", result.stderr)
+        # The validator does refuse: a hash that is no SHA-256, a component without a name, a
+        # licence expression that is not SPDX.
+        def no_digest(bom):
+            bom["metadata"]["component"]["hashes"][0]["content"] = "not a digest"
+
+        def no_name(bom):
+            del bom["components"][0]["name"]
+
+        def bad_expression(bom):
+            bom["components"][0]["licenses"] = [{"expression": "MIT AND AND Orbi"}]
+
+        for breaking, says in ((no_digest, "/metadata/component/hashes/0/content"), (no_name, "name"),
+                               (bad_expression, 'licence expressions that are not SPDX')):
+            with self.subTest(breaking=breaking.__name__), tempfile.NamedTemporaryFile("w", suffix=".cdx.json") as f:
+                broken = json.loads(json.dumps(self.sbom))
+                breaking(broken)
+                json.dump(broken, f)
+                f.flush()
+                result = validate(f.name)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("not valid CycloneDX 1.6", result.stderr)
+                self.assertIn(says, result.stderr)
 
     def test_sbom_describes_this_exe_and_its_payload(self):
         sbom = self.sbom
