@@ -39,6 +39,8 @@ def sha256(path):
 
 
 def validate(path):
+    if not os.path.isdir(os.path.join(VALIDATOR, "node_modules", "@cyclonedx")):
+        raise AssertionError(f"no CycloneDX library in {VALIDATOR}: run scripts/setup.sh")
     return subprocess.run(["node", os.path.join(VALIDATOR, "validate.mjs"), path], capture_output=True, text=True)
 
 
