@@ -1,5 +1,7 @@
 # After ventrel-setup.exe is linked: the optional Authenticode signature (SHA-256, osslsigncode),
-# then the build report, printed and kept beside the exe as <name>.report.json.
+# then the third-party notices and the SBOM of the exe as signed (<name>.notices.txt,
+# <name>.cdx.json; cmake/third_party.py), then the build report, printed and kept beside the exe as
+# <name>.report.json.
 #
 # Signing inputs (a CMake cache variable, else the environment variable of the same name, read
 # when CMake configures; relative paths are taken from the source folder; cmake/input.cmake):
