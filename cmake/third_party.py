@@ -85,10 +85,10 @@ def linked_files(map_path, link_dir):
     return {os.path.realpath(os.path.join(link_dir, path)): members for path, members in files.items()}
 
 
-def header_folders(path, ours, build):
-    """The real folders behind the include folders of the link closure. In a folder the build
-    generated, the links that lead out of our trees count (a header-only library is given its own
-    folder of links so that nothing else beside it is on the include path)."""
+def header_folders(path, build):
+    """The real folders behind the include folders of the link closure, to be told apart like the
+    linked files. In a folder the build generated, the links in it count (a header-only library is
+    given its own folder of links so that nothing else beside it is on the include path)."""
     if not path:
         return []
     with open(path, encoding="utf-8") as f:
@@ -101,9 +101,9 @@ def header_folders(path, ours, build):
         if inside(real, [build]):
             for entry in sorted(os.listdir(folder)):
                 linked = os.path.join(folder, entry)
-                if os.path.islink(linked) and not inside(os.path.realpath(linked), ours):
+                if os.path.islink(linked):
                     found.add(os.path.realpath(linked))
-        elif not inside(real, ours):
+        else:
             found.add(real)
     return sorted(found)
 
@@ -174,7 +174,7 @@ def components(args):
         trees.append((os.path.realpath(built), os.path.realpath(source)))
     deps_builds = [os.path.realpath(d) for d in args.deps_build]
     files = linked_files(args.map, args.link_dir)
-    for folder in header_folders(args.include_dirs, ours, os.path.realpath(args.link_dir)):
+    for folder in header_folders(args.include_dirs, os.path.realpath(args.link_dir)):
         files.setdefault(folder, set())
 
     found = {}  # (name, version) -> {"copyright": path, "files": set}

@@ -9,8 +9,10 @@ licence.
 usage: third_party_test.py SCRIPT THIRD_PARTY_DIR EXE PAYLOAD REPORT VALIDATOR_DIR
   THIRD_PARTY_DIR the build's third-party folder (components.json, components.args, ventrel-setup.map)
 """
+import argparse
 import datetime
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -177,6 +179,30 @@ class StopTest(unittest.TestCase):
     def test_the_exe_link_matches_its_components(self):
         result = self.run_components(EXE_MAP, "--check", COMPONENTS)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_header_only_library_in_a_tree_below_our_folder(self):
+        # Sources unpacked inside the project (deps/src as a folder, not a link): the tree's
+        # include folder is the tree's, not ours, and the same components come out either way.
+        spec = importlib.util.spec_from_file_location("third_party", SCRIPT)
+        third_party = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(third_party)
+        project = os.path.join(self.dir, "project")
+        tree = os.path.join(project, "deps", "src", "orbi")
+        os.makedirs(os.path.join(tree, "debian"))
+        os.makedirs(os.path.join(tree, "include"))
+        with open(os.path.join(tree, "debian", "changelog"), "w") as f:
+            f.write("orbi (2.0-1) unstable; urgency=medium\n")
+        link_map = os.path.join(self.dir, "link.map")
+        with open(link_map, "w") as f:
+            f.write(f"Archive member included to satisfy reference by file (symbol)\n\n"
+                    f"Memory Configuration\n\nLOAD {project}/main.o\n")
+        folders = os.path.join(self.dir, "include-dirs.txt")
+        with open(folders, "w") as f:
+            f.write(f"{project}\n{tree}/include\n")
+        args = argparse.Namespace(map=link_map, link_dir=f"{project}/build", include_dirs=folders, ours=[project],
+                                  deps_build=[], tree=[f"{project}/build/deps/orbi={tree}"])
+        found = third_party.components(args)
+        self.assertEqual([(c["name"], c["version"], c["linked"]) for c in found], [("orbi", "2.0-1", ["include"])])
 
     def test_stops(self):
         unowned = os.path.join(self.dir, "libunowned.a")
