@@ -26,12 +26,13 @@ fi
 trees=("$work/one/ventrel" "$work/the-second-build/src/v")
 rm -rf "$work"
 
-build() {
-  local tree=$1 tz=$2 log
+build() {  # build TREE TZ copy|link
+  local tree=$1 tz=$2 deps=$3 log
   git clone -q --shared --no-checkout "$repo" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout -q --detach "$commit"
   mkdir -p "$tree/deps"
-  cp -a deps/src "$tree/deps/src"
+  # The dependency sources inside the tree in one build and outside it (a link) in the other.
+  if [ "$deps" = copy ]; then cp -a deps/src "$tree/deps/src"; else ln -s "$repo/deps/src" "$tree/deps/src"; fi
   log="$tree.log"
   # The second build also runs in another time zone and locale.
   if ! (cd "$tree" &&
@@ -47,8 +48,8 @@ build() {
 }
 
 started=$SECONDS
-build "${trees[0]}" UTC
-build "${trees[1]}" Pacific/Kiritimati
+build "${trees[0]}" UTC copy
+build "${trees[1]}" Pacific/Kiritimati link
 echo "== reproducible: built twice in $((SECONDS - started)) s"
 
 differ=0
