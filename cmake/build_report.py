@@ -3,11 +3,15 @@
 
 usage: build_report.py (--signed [--osslsigncode PROGRAM] | --unsigned)
                        --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
-                       --manifest MANIFEST --app-name NAME --app-executable EXE_NAME --app-folder FOLDER
+                       --manifest MANIFEST --pack-tool VENTREL_PACK --app-name NAME --app-executable EXE_NAME
+                       --app-folder FOLDER
+                       [--notices NOTICES.txt --sbom SBOM.cdx.json]
 
 The facts are read from the files themselves: the release folder (or the archive's tar), the
 payload's xz index for the block layout, the exe's certificate table for its signature, the
-manifest for the version the installer registers, and the SHA-256 of exe and payload as shipped.
+manifest for the version the installer registers (as the packer reads it, with the installer's own
+rule), and the SHA-256 of exe and payload as shipped,
+and of the third-party notices and the SBOM written beside the exe.
 The application's names are the build's identity, as the installer was compiled with them.
 """
 import argparse
@@ -19,8 +23,6 @@ import struct
 import subprocess
 import sys
 import tarfile
-
-from version_label import version_label
 
 
 def read_vli(data, pos):
@@ -117,6 +119,16 @@ def signer(exe, osslsigncode):
     return subject, "Timestamp is not available" not in text and "Timestamp" in text
 
 
+def version_label(pack_tool, manifest):
+    """(label, whether it is the fallback) of a manifest, from `ventrel-pack --version-label`."""
+    # Bytes, not text: a label may hold a carriage return, which text mode would take for a line end.
+    result = subprocess.run([pack_tool, "--version-label", manifest], capture_output=True)
+    if result.returncode != 0:
+        sys.exit(f"build_report: cannot read the version label: {result.stderr.decode(errors='replace').strip()}")
+    lines = result.stdout.decode("utf-8").split("\n")
+    return lines[0], lines[1:2] == ["fallback"]
+
+
 def sha256(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -151,10 +163,15 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--report", required=True)
     parser.add_argument("--manifest", required=True)
+    parser.add_argument("--pack-tool", required=True)
     parser.add_argument("--app-name", required=True)
     parser.add_argument("--app-executable", required=True)
     parser.add_argument("--app-folder", required=True)
+    parser.add_argument("--notices")
+    parser.add_argument("--sbom")
     args = parser.parse_args()
+    if bool(args.notices) != bool(args.sbom):
+        parser.error("--notices and --sbom go together")
 
     is_folder = os.path.isdir(args.input)
     files, unpacked = folder_files(args.input) if is_folder else archive_files(args.input)
@@ -171,8 +188,7 @@ def main():
         subject, timestamped = signer(args.exe, args.osslsigncode)
         signature.update({"signer": subject, "timestamp": timestamped})
 
-    with open(args.manifest, "rb") as f:
-        version, fallback = version_label(f.read())
+    version, fallback = version_label(args.pack_tool, args.manifest)
 
     report = {
         "exe": os.path.abspath(args.exe),
@@ -193,6 +209,11 @@ def main():
         },
         "signature": signature,
     }
+    if args.notices:
+        report["third_party"] = {
+            "notices": {"path": os.path.abspath(args.notices), "sha256": sha256(args.notices)},
+            "sbom": {"path": os.path.abspath(args.sbom), "sha256": sha256(args.sbom)},
+        }
     temporary = args.report + ".partial"
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(report, f, indent=2)
@@ -214,7 +235,10 @@ def main():
           f"  payload: {mib(payload_size)}, {100 * report['payload']['ratio']:.1f}% of the "
           f"{mib(tar_size)} tar, {block_layout(blocks)}\n"
           f"  sha256:  exe {report['exe_sha256']}, payload {report['payload']['sha256']}\n"
-          f"  report:  {os.path.abspath(args.report)}")
+          + (f"  notices: {report['third_party']['notices']['path']} (sha256 {report['third_party']['notices']['sha256']})\n"
+             f"  sbom:    {report['third_party']['sbom']['path']} (sha256 {report['third_party']['sbom']['sha256']})\n"
+             if args.notices else "")
+          + f"  report:  {os.path.abspath(args.report)}")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,11 @@ if(WIN32)
   add_library(ventrel_lzma ALIAS liblzma)
 
   add_subdirectory(${VENTREL_DEPS_SRC}/brotli ${CMAKE_BINARY_DIR}/deps/brotli EXCLUDE_FROM_ALL SYSTEM)
+  # Where each third-party library is compiled from (an unpacked Debian source package, or sources
+  # a package installs): a library of the installer's link is named in its notices from there
+  # (cmake/third_party.cmake). Every build folder below deps/ is listed.
+  set_property(GLOBAL APPEND PROPERTY VENTREL_THIRD_PARTY_TREES
+               ${CMAKE_BINARY_DIR}/deps/xz=${VENTREL_DEPS_SRC}/xz ${CMAKE_BINARY_DIR}/deps/brotli=${VENTREL_DEPS_SRC}/brotli)
   add_library(ventrel_brotlidec INTERFACE)
   target_link_libraries(ventrel_brotlidec INTERFACE brotlidec-static brotlicommon-static)
   target_include_directories(ventrel_brotlidec INTERFACE ${VENTREL_DEPS_SRC}/brotli/c/include)
@@ -46,6 +51,7 @@ if(WIN32)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/deps/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set_property(GLOBAL APPEND PROPERTY VENTREL_THIRD_PARTY_TREES ${CMAKE_BINARY_DIR}/deps/googletest=/usr/src/googletest)
   if(warn_deprecated STREQUAL "")
     unset(CMAKE_WARN_DEPRECATED CACHE)
   else()

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/version_label.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -27,10 +28,6 @@ Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::s
 
 // unpack_xz_tar over the payload linked into the program.
 Status unpack_payload(Platform& platform, const std::string& destination, const UnpackProgress& progress = {});
-
-// "v" and the release number of the first usable "version:" line of a manifest text (the part
-// before any '+'), or "v0.1.0" when no line has one.
-std::string version_label_from(std::string_view manifest);
 
 // version_label_from over the manifest linked into the program.
 std::string app_version_label();

@@ -9,6 +9,7 @@ set(ventrel_core_sources
     ${ventrel_tar_reader_sources}
     dispatch.cpp
     file_closer.cpp
+    held_retry.cpp
     install.cpp
     install_record.cpp
     payload.cpp
@@ -17,6 +18,7 @@ set(ventrel_core_sources
     shortcut.cpp
     shutdown.cpp
     uninstall.cpp
+    version_label.cpp
     xz_stream.cpp)
 # The entry points over the embedded payload and manifest, where those are built.
 set(ventrel_core_embedded_sources embedded_payload.cpp)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The most memory one xz stream may take to decode. The installer's decoder (core/xz_stream.cpp)
-// refuses a stream that needs more, and the packer (payload/host/) checks every payload it makes
+// refuses a stream that needs more, and the packer (tools/pack/) checks every payload it makes
 // against the same figure, so a payload the build accepts is one the installer can unpack. No
 // includes of ours: the packer, built on its own with the host compiler, includes it too.
 

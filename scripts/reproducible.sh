@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer twice from clean clones of one commit, in two different folders,
-# and checks that ventrel-setup.exe and its payload come out byte for byte the same.
+# and checks that ventrel-setup.exe, its payload, its third-party notices and its SBOM come out byte
+# for byte the same.
 #
 #   bash scripts/reproducible.sh [COMMIT]      (default: HEAD; uncommitted changes take no part)
 #
@@ -25,12 +26,13 @@ fi
 trees=("$work/one/ventrel" "$work/the-second-build/src/v")
 rm -rf "$work"
 
-build() {
-  local tree=$1 tz=$2 log
+build() {  # build TREE TZ copy|link
+  local tree=$1 tz=$2 deps=$3 log
   git clone -q --shared --no-checkout "$repo" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout -q --detach "$commit"
   mkdir -p "$tree/deps"
-  cp -a deps/src "$tree/deps/src"
+  # The dependency sources inside the tree in one build and outside it (a link) in the other.
+  if [ "$deps" = copy ]; then cp -a deps/src "$tree/deps/src"; else ln -s "$repo/deps/src" "$tree/deps/src"; fi
   log="$tree.log"
   # The second build also runs in another time zone and locale.
   if ! (cd "$tree" &&
@@ -46,12 +48,12 @@ build() {
 }
 
 started=$SECONDS
-build "${trees[0]}" UTC
-build "${trees[1]}" Pacific/Kiritimati
+build "${trees[0]}" UTC copy
+build "${trees[1]}" Pacific/Kiritimati link
 echo "== reproducible: built twice in $((SECONDS - started)) s"
 
 differ=0
-for file in ventrel-setup.exe payload/payload.tar.xz; do
+for file in ventrel-setup.exe payload/payload.tar.xz ventrel-setup.notices.txt ventrel-setup.cdx.json; do
   a=${trees[0]}/build/windows/$file b=${trees[1]}/build/windows/$file
   if cmp -s "$a" "$b"; then
     echo "same      $file  $(sha256sum "$a" | cut -c1-64)  $(stat -c %s "$a") bytes"
@@ -65,4 +67,4 @@ if [ $differ = 1 ]; then
   exit 1
 fi
 rm -rf "$work"
-echo "== reproducible: ventrel-setup.exe and its payload are the same in both builds"
+echo "== reproducible: ventrel-setup.exe, its payload, notices and SBOM are the same in both builds"

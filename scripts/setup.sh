@@ -62,4 +62,10 @@ fi
 if [ -f tests/e2e/package.json ] && [ ! -d tests/e2e/node_modules/playwright-core ]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --silent)
 fi
+# The CycloneDX library, the ajv packages its JSON validator needs and spdx-expression-parse, for
+# the SBOM's test; installed again whenever the lockfile changes.
+sbom_check=tests/release/sbom
+if [ -f $sbom_check/package-lock.json ] && ! cmp -s $sbom_check/package-lock.json $sbom_check/node_modules/.installed-lock.json; then
+  (cd $sbom_check && npm ci --no-audit --no-fund --silent && cp package-lock.json node_modules/.installed-lock.json)
+fi
 echo "setup: ready"

@@ -3,9 +3,10 @@
 xz --robot --list the blocks, sha256sum the digests. First the report the build kept beside
 ventrel-setup.exe (its names are the build's identity, VENTREL_APP_* set by ctest), then small
 payloads of one and of several blocks, from a folder and from an archive; and the version label
-read from manifests as the installer reads them.
+the packer reads from manifests with the installer's own rule (`ventrel-pack --version-label`), which
+the report and the configure step show.
 
-usage: build_report_test.py REPORT_SCRIPT [BUILT_REPORT]
+usage: build_report_test.py REPORT_SCRIPT VENTREL_PACK [BUILT_REPORT]
 """
 import json
 import os
@@ -15,10 +16,18 @@ import sys
 import tempfile
 import unittest
 
-REPORT_SCRIPT = sys.argv[1]
-BUILT_REPORT = sys.argv[2] if len(sys.argv) > 2 else None
-sys.path.insert(0, os.path.dirname(os.path.abspath(REPORT_SCRIPT)))
-from version_label import version_label  # noqa: E402
+REPORT_SCRIPT, PACK_TOOL = sys.argv[1:3]
+BUILT_REPORT = sys.argv[3] if len(sys.argv) > 3 else None
+
+
+def version_label(manifest):
+    """(label, whether it is the fallback), as the packer answers for a manifest of these bytes."""
+    with tempfile.NamedTemporaryFile(suffix=".yaml") as f:
+        f.write(manifest)
+        f.flush()
+        answer = subprocess.run([PACK_TOOL, "--version-label", f.name], check=True, capture_output=True).stdout
+    lines = answer.split(b"\n")
+    return lines[0].decode("utf-8"), lines[1:] == [b"fallback", b""]
 
 
 def sha256sum(path):
@@ -73,6 +82,10 @@ class BuiltReportTest(ReportCase, unittest.TestCase):
             label, fallback = version_label(f.read())
         self.assertEqual((report["manifest"]["version"], report["manifest"]["version_is_fallback"]), (label, fallback))
         self.assertRegex(label, r"^v.")
+        for kind in ("notices", "sbom"):
+            path = report["third_party"][kind]["path"]
+            self.assertEqual(os.path.dirname(path), os.path.dirname(report["exe"]))
+            self.assertEqual(report["third_party"][kind]["sha256"], sha256sum(path))
 
 
 class FixtureReportTest(ReportCase, unittest.TestCase):
@@ -107,7 +120,7 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
         manifest = os.path.join(self.dir, "pubspec.yaml")
         with open(manifest, "wb") as f:
             f.write(manifest_text)
-        return ["--manifest", manifest, "--app-name", "Orbi", "--app-executable", "lumen.exe", "--app-folder", "orbi"]
+        return ["--manifest", manifest, "--pack-tool", PACK_TOOL, "--app-name", "Orbi", "--app-executable", "lumen.exe", "--app-folder", "orbi"]
 
     def report(self, input_path, payload, manifest_text=b"name: orbi\nversion: 2.4.1+77\n"):
         path = os.path.join(self.dir, "ventrel-setup.report.json")
@@ -131,7 +144,7 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
                 self.assertIn(f"  sha256:  exe {sha256sum(self.exe)}, payload {sha256sum(payload)}\n", printed)
 
     def test_version_label_is_read_as_the_installer_reads_it(self):
-        # The installer's own cases (tests/payload/version_label_test.cpp).
+        # The installer's own cases (tests/payload/version_label_test.cpp), through the packer.
         cases = [
             (b"name: quillo\nversion: 3.0.16+2204\n", "v3.0.16"),
             (b"name: quillo\r\nversion: 3.0.16+2204\r\n", "v3.0.16"),
@@ -151,6 +164,12 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
             with self.subTest(manifest=manifest):
                 self.assertEqual(version_label(manifest), (label, label == "v0.1.0"))
 
+    def test_version_label_of_a_missing_manifest(self):
+        missing = os.path.join(self.dir, "missing.yaml")
+        result = subprocess.run([PACK_TOOL, "--version-label", missing], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertIn(f"ventrel-pack: cannot open the manifest {missing}: No such file or directory", result.stderr)
+
     def test_cases(self):
         cases = [  # xz options, input is the folder, block layout as printed
             ([], True, "1 block"),
@@ -168,6 +187,24 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
                 self.assertEqual(report["signature"], {"signed": False})
                 self.assertIn(f", {layout}\n", printed)
                 self.assertIn("not signed", printed.splitlines()[0])
+
+    def test_notices_and_sbom_are_named_with_their_digests(self):
+        payload = self.payload()
+        beside = {}
+        for kind, text in (("notices", "brotli 1.0.9-2\n"), ("sbom", "{}\n")):
+            beside[kind] = os.path.join(self.dir, f"ventrel-setup.{kind}")
+            with open(beside[kind], "w") as f:
+                f.write(text)
+        path = os.path.join(self.dir, "ventrel-setup.report.json")
+        printed = subprocess.run([sys.executable, REPORT_SCRIPT, "--unsigned", "--input", payload, "--payload", payload,
+                                  "--exe", self.exe, "--report", path, *self.names(), "--notices", beside["notices"],
+                                  "--sbom", beside["sbom"]], check=True, capture_output=True, text=True).stdout
+        with open(path, encoding="utf-8") as f:
+            report = json.load(f)
+        for kind, label in (("notices", "notices: "), ("sbom", "sbom:    ")):
+            digest = sha256sum(beside[kind])
+            self.assertEqual(report["third_party"][kind], {"path": beside[kind], "sha256": digest})
+            self.assertIn(f"  {label}{beside[kind]} (sha256 {digest})\n", printed)
 
     def test_signed_flag_on_an_unsigned_exe_fails(self):
         payload = self.payload()

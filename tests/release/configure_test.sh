@@ -5,7 +5,7 @@
 #   - the dependencies' own build files print no warnings, so "Signing: off" stands out;
 #   - a manifest without a version line configures with the fallback version, said in one line;
 #   - a wrong release folder (the parent of the real one) fails the build with a message naming
-#     the folder, and the exe and report of an earlier build are gone with it.
+#     the folder, and the exe, report, notices and SBOM of an earlier build are gone with it.
 #
 # usage: configure_test.sh SOURCE_DIR WORK_DIR GENERATOR
 # The application's names come from the build's identity (VENTREL_APP_* set by ctest).
@@ -47,6 +47,8 @@ if configure wrong -DVENTREL_APP_MANIFEST="$work/pubspec.yaml" -DVENTREL_RELEASE
   # What an earlier build left; the failed one must not leave them to describe an exe it did not make.
   printf 'earlier exe' >"$work/wrong/ventrel-setup.exe"
   printf '{"signature": {"signed": true}}\n' >"$work/wrong/ventrel-setup.report.json"
+  printf 'earlier notices\n' >"$work/wrong/ventrel-setup.notices.txt"
+  printf '{"bomFormat": "CycloneDX"}\n' >"$work/wrong/ventrel-setup.cdx.json"
   if cmake --build "$work/wrong" --target ventrel_payload_file >"$work/wrong-build.log" 2>&1; then
     fail "a build packed the parent of the release folder"
   fi
@@ -54,6 +56,8 @@ if configure wrong -DVENTREL_APP_MANIFEST="$work/pubspec.yaml" -DVENTREL_RELEASE
     "$work/wrong-build.log" || fail "no message naming the folder: $(tail -5 "$work/wrong-build.log")"
   [ -e "$work/wrong/ventrel-setup.exe" ] && fail "the earlier exe was left after the failed build"
   [ -e "$work/wrong/ventrel-setup.report.json" ] && fail "the earlier report was left after the failed build"
+  [ -e "$work/wrong/ventrel-setup.notices.txt" ] && fail "the earlier notices were left after the failed build"
+  [ -e "$work/wrong/ventrel-setup.cdx.json" ] && fail "the earlier SBOM was left after the failed build"
 else
   fail "the configure failed: $(tail -20 "$work/wrong.log")"
 fi

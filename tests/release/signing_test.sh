@@ -5,11 +5,14 @@
 # PE checks; a timestamp comes from a local RFC 3161 server; a wrong password or a silent
 # timestamp server fails the build with a clear message; no certificate, no signature.
 #
-# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST
-#        (PYTHON: one with pefile, Debian's python3-pefile)
+# The SBOM written beside the signed exe holds the hash of the exe as signed.
+#
+# usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST COMPONENTS
+#                        VENTREL_PACK
+#        (PYTHON: one with pefile, Debian's python3-pefile; COMPONENTS: the build's third-party components file)
 set -uo pipefail
 source_dir=$1 work=$(realpath -m "$2") exe=$3 payload=$4 release_input=$5 ventrel_call=$6 emulator=$7 python=$8
-manifest=$9
+manifest=$9 components=${10} pack_tool=${11}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -44,7 +47,7 @@ build_case() {
   local name=$1; shift
   cmake -S "$source_dir/tests/release/sign-project" -B "$work/$name" -G Ninja \
     -DVENTREL_SOURCE_DIR="$source_dir" -DUNSIGNED_EXE="$exe" -DINSTALLER_EXE="$work/$name/ventrel-setup.exe" \
-    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" -DMANIFEST="$manifest" "$@" >"$work/$name.configure.log" 2>&1 ||
+    -DPAYLOAD="$payload" -DRELEASE_INPUT="$release_input" -DMANIFEST="$manifest" -DCOMPONENTS="$components" -DVENTREL_PACK_TOOL="$pack_tool" "$@" >"$work/$name.configure.log" 2>&1 ||
     return 1
   cmake --build "$work/$name" >"$work/$name.build.log" 2>&1
 }
@@ -97,11 +100,17 @@ else
 fi
 "$python" "$source_dir/tests/win32_shell/check_pe.py" "$signed" "$source_dir/resources" >pe.log 2>&1 ||
   { cat pe.log; fail "the PE checks on the signed exe"; }
-"$python" - "$work/signed/ventrel-setup.report.json" <<'PY' || fail "the signed build's report"
-import json, sys
+"$python" - "$work/signed/ventrel-setup.report.json" "$signed" "$work/signed/ventrel-setup.cdx.json" <<'PY' ||
+import hashlib, json, sys
 report = json.load(open(sys.argv[1]))
 assert report["signature"] == {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": False}, report["signature"]
+exe_sha256 = hashlib.sha256(open(sys.argv[2], "rb").read()).hexdigest()
+assert report["exe_sha256"] == exe_sha256, "the report's exe hash is not the signed exe's"
+sbom = json.load(open(sys.argv[3]))
+assert sbom["metadata"]["component"]["hashes"] == [{"alg": "SHA-256", "content": exe_sha256}], "the SBOM's exe hash is not the signed exe's"
+assert report["third_party"]["sbom"]["sha256"] == hashlib.sha256(open(sys.argv[3], "rb").read()).hexdigest()
 PY
+  fail "the signed build's report or SBOM"
 
 # --- with a timestamp from a local RFC 3161 server --------------------------------------------
 cat > tsa.cnf <<'CNF'

@@ -1,6 +1,7 @@
 // ventrel-pack: makes the installer's payload, one .xz stream holding a tar of the release folder.
 //
 //   ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT
+//   ventrel-pack --version-label MANIFEST
 //
 // INPUT is either the application's release folder, packed under the top-level release folder
 // named in identity.h (refused when it holds no files, holds a release folder of its own, or lacks
@@ -14,6 +15,9 @@
 // owner and permissions, each file's own modification time, clamped to SOURCE_DATE_EPOCH when that
 // is set (a file written by the build itself then carries the same time in every build). It
 // streams: only one read buffer of a file is held at a time.
+//
+// --version-label prints the version label the installer registers for MANIFEST (the installer's
+// own rule, core/version_label.h), and a second line "fallback" when no line of it gives one.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version_label.h"
 #include "identity.h"
 #include "tar_writer.h"
 #include "xz_writer.h"
@@ -56,7 +61,9 @@ struct SourceFile {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT\n",
+  std::fprintf(stderr,
+               "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT\n"
+               "       ventrel-pack --version-label MANIFEST\n",
                problem.c_str());
   std::exit(2);
 }
@@ -312,7 +319,33 @@ void run(const Options& options) {
 
 }  // namespace
 
+// Prints the label for the manifest at `path`; 1 when it cannot be read.
+int print_version_label(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    std::fprintf(stderr, "ventrel-pack: cannot open the manifest %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string manifest;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) manifest.append(buffer, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    std::fprintf(stderr, "ventrel-pack: cannot read the manifest %s\n", path.c_str());
+    return 1;
+  }
+  std::optional<std::string> label = ventrel::version_label_in(manifest);
+  std::printf("%s\n%s", label.value_or(ventrel::kFallbackVersionLabel).c_str(), label ? "" : "fallback\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--version-label") {
+    if (argc != 3) usage("--version-label takes one MANIFEST");
+    return print_version_label(argv[2]);
+  }
   Options options = parse_options(argc, argv);
   try {
     run(options);
