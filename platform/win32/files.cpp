@@ -92,6 +92,12 @@ std::wstring entry_path(const std::string& path) {
   return wide;
 }
 
+// An error whose code Windows also answers for a hold, met where nothing is held.
+Error not_held(Error error) {
+  error.held = false;
+  return error;
+}
+
 bool is_directory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -703,7 +709,7 @@ Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& pa
     if (!what) return what.error();
     auto [kind, attributes] = *what;
     if (kind != Opened::link) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return win32_error(ERROR_ACCESS_DENIED);
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return not_held(win32_error(ERROR_ACCESS_DENIED));
       if (kind == Opened::through_link) return followed_link_error();
     }
     if (Status removed = delete_entry(taken.get(), attributes); !removed) return removed.error();
@@ -843,13 +849,18 @@ Result<std::string> SystemPlatform::final_path(const std::string& path) {
 Status SystemPlatform::rename_entry(const std::string& from, const std::string& to) {
   std::wstring wide = entry_path(from);
   std::wstring target = entry_path(to);
-  {
-    Result<OpenedEntry> opened = open_checked_entry(wide, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, followed_link_move_error);
-    if (!opened) return opened.error();
-    if (std::optional<Status> renamed = rename_by_handle(opened->handle.get(), target)) return *renamed;
-  }
-  if (!MoveFileExW(wide.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
-  return {};
+  Status renamed = [&]() -> Status {
+    {
+      Result<OpenedEntry> opened = open_checked_entry(wide, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, followed_link_move_error);
+      if (!opened) return opened.error();
+      if (std::optional<Status> by_handle = rename_by_handle(opened->handle.get(), target)) return *by_handle;
+    }
+    if (!MoveFileExW(wide.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    return {};
+  }();
+  // A folder is never replaced: the "access denied" met at one is no hold that a wait could end.
+  if (!renamed && renamed.error().held && is_directory(target)) return not_held(renamed.error());
+  return renamed;
 }
 
 }  // namespace ventrel

@@ -196,6 +196,26 @@ TEST(HeldEntries, RemoveEntryTakesOnlyAnEmptyFolder) {
   EXPECT_EQ(platform.entry_kind(dir / "full"), EntryKind::missing);
 }
 
+// A folder is never replaced by a file: Windows says "access denied", as it does for a hold, but no
+// wait mends that, so the error is not marked held (a caller would retry it in vain).
+TEST(HeldEntries, AFolderInTheWayIsNoHold) {
+  with_each_semantics([] {
+    testing::ScratchDir dir;
+    Platform& platform = system_platform();
+    ASSERT_TRUE(platform.create_directories(dir / "folder/inner"));
+    testing::write_all(dir / "file", "f");
+    Status renamed = platform.rename_entry(dir / "file", dir / "folder");
+    ASSERT_FALSE(renamed);
+    EXPECT_FALSE(renamed.error().held) << renamed.error().text;
+    std::unique_ptr<Directory> top = std::move(*platform.open_directory(dir.path()));
+    Result<std::unique_ptr<OutputFile>> created = platform.create_file_in(*top, "folder");
+    ASSERT_FALSE(created);
+    EXPECT_FALSE(created.error().held) << created.error().text;
+    EXPECT_EQ(left_in(dir / "folder"), (Paths{"inner"}));
+    EXPECT_EQ(testing::read_all(dir / "file"), "f");
+  });
+}
+
 #ifdef _WIN32
 // A file that a scanner or the indexer holds open with delete sharing: deleted with POSIX
 // semantics, it leaves the listing at once and its folder can go while the holder still reads it.
