@@ -31,10 +31,12 @@
 #include "shell/call_queue.h"
 #include "shell/page_files.h"
 #include "shell/scripts.h"
+#include "shell/unresponsive_page.h"
 #include "shell/win32/com.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/page_address.h"
 #include "shell/win32/system_library.h"
+#include "shell/win32/web_view_profile.h"
 #include "shell/win32/webview2_api.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
@@ -46,6 +48,11 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"ventrel.main";
 constexpr char kOrigin[] = "http://ventrel.localhost";
 constexpr UINT kUiTasksMessage = WM_APP + 1;
+// How long the process stays, its window gone, for the runtime to say that its browser process
+// has exited, so that the profile can go. That takes a moment when this was the last installer
+// window; while another one still runs, the event comes only when that one is done too, and this
+// process does not wait for it: the last window's end removes the profile.
+constexpr UINT kBrowserExitPatienceMs = 10000;
 
 // Replies come back as string web messages; the init script's settle() matches them to calls.
 constexpr std::string_view kTransport =
@@ -215,7 +222,13 @@ class Win32Backend final : public Backend {
   HRESULT create_environment();
   void on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment);
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
+  void watch_browser_exit();
+  void stop_watching_browser_exit();
   void on_process_failed(int kind);
+  void on_browser_exited();
+  // Once the window is gone: waits a while for the browser process to exit, then removes the
+  // profile if it has.
+  void leave_no_profile();
   // The page that sent the calls still open is gone: their answers and events go nowhere now.
   void page_gone();
   void reload_page();
@@ -240,9 +253,17 @@ class Win32Backend final : public Backend {
   // What the runtime is started with, kept for starting it again after its browser process died.
   wv2::CreateEnvironmentInternal create_ = nullptr;
   int runtime_type_ = wv2::runtime_type_installed;
-  std::wstring user_data_;
+  WebViewProfile profile_;
   std::wstring additional_arguments_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
+  // The same environment, on runtimes that report BrowserProcessExited (1.0.992.28 and later).
+  ComPtr<wv2::ICoreWebView2Environment5> exit_reporter_;
+  wv2::EventRegistrationToken exit_token_{};
+  // The browser process behind environment_ exited (BrowserProcessExited) or failed (ProcessFailed):
+  // the runtime raises both when it crashes, in no fixed order.
+  bool browser_exited_ = false;
+  bool browser_failed_ = false;
+  UnresponsivePage unresponsive_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
   // Where posted UI work is announced; read by the command thread, so kept apart from window_.
@@ -286,14 +307,9 @@ Status Win32Backend::run(const Launch& launch) {
       return Error{"the WebView2 runtime is not installed for this user"};
     }
   }
-  if (overrides.user_data_folder) {
-    user_data_ = *overrides.user_data_folder;
-  } else {
-    Result<std::string> local_app_data = launch.platform.known_folder(KnownFolder::local_app_data);
-    if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
-    // The profile stays under the user's application data, never beside the exe.
-    user_data_ = to_wide(*local_app_data) + L"\\" + to_wide(launch.config.identifier) + L"\\EBWebView";
-  }
+  Result<WebViewProfile> profile = web_view_profile(launch.platform, overrides, launch.config.identifier);
+  if (!profile) return profile.error();
+  profile_ = std::move(*profile);
   additional_arguments_ = overrides.additional_arguments.value_or(L"");
 
   std::optional<StartFailure> failed;
@@ -330,6 +346,8 @@ Status Win32Backend::run(const Launch& launch) {
   if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
   web_view_.reset();
   controller_.reset();
+  leave_no_profile();
+  stop_watching_browser_exit();
   environment_.reset();
   if (failure_) return Error{failure_->line()};
   return {};
@@ -436,7 +454,7 @@ HRESULT Win32Backend::create_environment() {
     return S_OK;
   });
   auto options = EnvironmentOptions::make(additional_arguments_);
-  return create_(TRUE, runtime_type_, user_data_.c_str(), options.get(), on_created.get());
+  return create_(TRUE, runtime_type_, profile_.folder.c_str(), options.get(), on_created.get());
 }
 
 void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment) {
@@ -448,6 +466,7 @@ void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* env
       FAILED(asked) || !environment_) {
     return fail({"cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE});
   }
+  watch_browser_exit();
   auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                             wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
     if (hr == E_ABORT && !window_) {
@@ -489,6 +508,9 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   }
   fit_web_view();
   controller_->put_IsVisible(TRUE);
+  // The focus the window got when it was shown reached no web view yet: a keyboard or screen-reader
+  // user starts in the page, so that the first Tab reaches its first field.
+  if (GetActiveWindow() == window_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
 
   const std::wstring origin = to_wide(kOrigin);
   wv2::EventRegistrationToken token{};
@@ -547,30 +569,85 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   if (FAILED(hr)) return fail({"cannot add the page script", hr});
 }
 
+void Win32Backend::watch_browser_exit() {
+  browser_exited_ = false;
+  browser_failed_ = false;
+  // Earlier runtimes do not report it: a failed browser process is then followed at ProcessFailed
+  // alone, and the profile stays.
+  if (FAILED(environment_->QueryInterface(wv2::ICoreWebView2Environment5::iid,
+                                          reinterpret_cast<void**>(exit_reporter_.put()))) ||
+      !exit_reporter_) {
+    exit_reporter_.reset();
+    return;
+  }
+  auto on_exited = Handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
+                           wv2::ICoreWebView2BrowserProcessExitedEventArgs*>::make(
+      [this](wv2::ICoreWebView2Environment*, wv2::ICoreWebView2BrowserProcessExitedEventArgs*) {
+        on_browser_exited();
+        return S_OK;
+      });
+  if (FAILED(exit_reporter_->add_BrowserProcessExited(on_exited.get(), &exit_token_))) exit_reporter_.reset();
+}
+
+void Win32Backend::stop_watching_browser_exit() {
+  if (exit_reporter_) exit_reporter_->remove_BrowserProcessExited(exit_token_);
+  exit_reporter_.reset();
+}
+
 // Microsoft's guidance for each kind (ICoreWebView2ProcessFailedEventHandler, "Handling
-// process-related events in WebView2"): the main frame's render process exited or hangs: reload;
-// the browser process exited: the web view is closed, so make a new environment and controller.
-// Other processes (later kinds) recover by themselves. A command body that runs meanwhile goes
-// on; its answer had a page that is gone, so it goes nowhere.
+// process-related events in WebView2"): the main frame's render process exited: reload; it hangs:
+// reload when it does not recover (UnresponsivePage says when); the browser process exited: the
+// web view is closed, so make a new environment and controller, once the old browser process has
+// let go of the profile (BrowserProcessExited). Other processes (later kinds) recover by
+// themselves. A command body that runs meanwhile goes on; its answer had a page that is gone, so
+// it goes nowhere.
 void Win32Backend::on_process_failed(int kind) {
   if (!window_ || failure_) return;
   switch (kind) {
     case wv2::process_failed_kind_render_process_exited:
-    case wv2::process_failed_kind_render_process_unresponsive:
       reload_page();
       break;
+    case wv2::process_failed_kind_render_process_unresponsive:
+      if (unresponsive_.reported(UnresponsivePage::Clock::now(), calls_ && calls_->command_running())) reload_page();
+      break;
     case wv2::process_failed_kind_browser_process_exited:
-      recreate_web_view();
+      page_gone();
+      browser_failed_ = true;
+      if (!exit_reporter_ || browser_exited_) recreate_web_view();
       break;
     default:
       break;
   }
 }
 
+void Win32Backend::on_browser_exited() {
+  browser_exited_ = true;
+  // With the window open, only a failure ends the browser process; the new web view waits for
+  // ProcessFailed as well. With the window gone, leave_no_profile() takes it from here.
+  if (window_ && !failure_ && browser_failed_) recreate_web_view();
+}
+
+void Win32Backend::leave_no_profile() {
+  if (!exit_reporter_ || !profile_.own) return;
+  if (!browser_exited_) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, kBrowserExitPatienceMs, nullptr);
+    bool waited_out = false;
+    MSG message;
+    while (!browser_exited_ && !waited_out && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      waited_out = message.message == WM_TIMER && !message.hwnd && message.wParam == timer;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    KillTimer(nullptr, timer);
+  }
+  if (browser_exited_) remove_web_view_profile(launch_->platform, profile_);
+}
+
 void Win32Backend::page_gone() {
   ++page_generation_;
   calls_of_gone_pages_ += open_calls_;
   open_calls_ = 0;
+  unresponsive_.responded();
 }
 
 void Win32Backend::reload_page() {
@@ -582,11 +659,11 @@ void Win32Backend::reload_page() {
 }
 
 void Win32Backend::recreate_web_view() {
-  page_gone();
   page_navigated_ = false;
   if (controller_) controller_->Close();
   web_view_.reset();
   controller_.reset();
+  stop_watching_browser_exit();
   environment_.reset();
   if (const HRESULT hr = create_environment(); FAILED(hr)) fail({"cannot restart the WebView2 runtime", hr});
 }
@@ -614,6 +691,8 @@ HRESULT Win32Backend::serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* arg
 }
 
 void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A page that sends anything runs its script: it is not hanging (any more).
+  unresponsive_.responded();
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
