@@ -28,7 +28,7 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string command_not_found_text(std::string_view name);
 
 std::optional<CommandResult> dispatch_command(std::string_view name, const nlohmann::json& arguments,
-                                              Platform& platform = system_platform(),
+                                              Platform& platform,
                                               const CommandEvents& events = {});
 
 }  // namespace ventrel

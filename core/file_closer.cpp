@@ -1,12 +1,14 @@
 #include "core/file_closer.h"
 
+#include <system_error>
 #include <utility>
 
 namespace ventrel {
 
-FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit, Start start)
+FileCloser::FileCloser(std::size_t workers, std::size_t queue_limit, Start start, StartThread start_thread)
     : queue_limit_(queue_limit < 1 ? 1 : queue_limit),
       max_workers_(workers),
+      start_thread_(std::move(start_thread)),
       on_caller_thread_(workers == 0 || start == Start::once_one_waits) {
   workers_.reserve(workers);
 }
@@ -32,7 +34,23 @@ void FileCloser::close(std::unique_ptr<OutputFile> file, std::string failure_pre
   std::unique_lock<std::mutex> lock(mutex_);
   room_or_done_.wait(lock, [this] { return queue_.size() < queue_limit_; });
   queue_.push_back(std::move(job));
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { run_worker(); });
+  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
+    try {
+      workers_.push_back(start_thread_([this] { run_worker(); }));
+    } catch (const std::system_error&) {
+      // No more threads: the ones there are go on alone. With none at all, nobody would ever take
+      // the file just queued, so it is closed here, and so is every later one.
+      max_workers_ = workers_.size();
+      if (workers_.empty()) {
+        on_caller_thread_ = true;
+        Job queued = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();
+        close_now(std::move(queued));
+        return;
+      }
+    }
+  }
   lock.unlock();
   work_ready_.notify_one();
 }

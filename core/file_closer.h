@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,12 @@ class FileCloser {
     at_once,          // every file goes to the workers
     once_one_waits,   // files are closed on the caller's thread until one close takes kSlowClose
   };
-  FileCloser(std::size_t workers, std::size_t queue_limit, Start start = Start::at_once);
+  // Starts a worker thread running `body`; throws std::system_error when the system cannot make
+  // one (out of memory, a process limit). Tests pass one that fails.
+  using StartThread = std::function<std::thread(std::function<void()> body)>;
+
+  FileCloser(std::size_t workers, std::size_t queue_limit, Start start = Start::at_once,
+             StartThread start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); });
   // Waits for every close, as finish() does.
   ~FileCloser();
   FileCloser(const FileCloser&) = delete;
@@ -95,8 +101,10 @@ class FileCloser {
   std::deque<Job> queue_;
   std::size_t queue_limit_;
   std::size_t max_workers_;
+  StartThread start_thread_;
   // Read and written by the calling thread only.
   bool on_caller_thread_;
+  // Guarded by mutex_: changed by the workers as they wait for and close files.
   std::size_t idle_ = 0;
   std::size_t in_progress_ = 0;
   bool stopping_ = false;

@@ -1,34 +1,57 @@
 // The installation proper: one straight sequence of steps; the first failure ends it with its
 // message.
 //
-// An update must survive the process being killed, or the power failing, at any instant. So the
-// version in Release is never touched until a complete new one stands beside it:
+// An update must survive the process being killed at any instant: a complete version, the old one
+// or the new one, always stands in the install folder, and the next run finds it from names
+// alone. (Not the power failing: no file is pushed to the disk before the commit, so a crash of the
+// whole system may leave files of the new version empty. A kill or a full disk leaves nothing
+// incomplete under a trusted name.)
 //
-//   1. the new version is unpacked into a folder of ours under a "partial" name;
-//   2. once every file is closed and the main program is there, that folder is renamed to a
-//      "ready" name: the rename is the commit point;
-//   3. the old Release is moved into a folder of ours under an "aside" name, and the ready version
-//      is renamed to Release;
-//   4. what is left of ours is renamed to a partial name and removed.
+// Everything the installer keeps while it works lies in one folder of its own beside Release, so
+// that every move is a rename within one volume:
 //
-// Every state between two of these system calls holds a complete old or new version, under Release
-// or under one of our names, and the names alone say which: a partial is never trusted, a ready
-// version is complete, an aside version is the one the user had. The next run settles whatever an
-// interrupted one left before it starts (settle_leftovers).
+//   Release.ventrel/                 ours: a folder under that name (or -2, -3, -4 when a folder of
+//     made-by-ventrel                 the user's has it) holding this marker, written first and
+//                                     removed last
+//     old/Release                    the version the user had, moved out of Release
+//     ready/Release                  the new version, complete: the rename to "ready" is the commit
+//     1/, 2/, ...                    anything else: an unpack under way, or what is being removed;
+//                                     never trusted
 //
-// Only folders the installer made are ever moved or removed. Each gets a marker file before
-// anything else goes into it, and a folder under one of our names without the marker is the
-// user's and stays as it is; each kind of folder has a few names to choose from, so that such a
-// look-alike never stands in an update's way.
+// The states an update goes through, and what the next run makes of each if this one stops there:
+//
+//   state                                   | on disk                                | next run
+//   ----------------------------------------+----------------------------------------+-----------------
+//   nothing started                         | Release                                | -
+//   old version moved out                   | old/Release, no Release                | old goes back
+//   unpacking                               | old/Release, N/Release partly written  | old goes back
+//   committed                               | old/Release, ready/Release             | ready goes in
+//   swapped                                 | Release (new), old/Release, ready/     | the rest goes
+//   tidying                                 | Release (new), numbered folders        | the rest goes
+//   failed before the commit, old put back  | Release (old), N/                      | the rest goes
+//
+// So the rule that settles any of them (settle_leftovers): when Release is complete, everything of
+// ours is left over; otherwise the newest complete version we hold goes in, ready before old, and an
+// old version goes back even when incomplete if nothing stands in Release: it is all the user has.
+//
+// Other processes hold files for a while (see core/held_retry.h): the moves an install cannot do
+// without are retried while held, and a leftover that cannot be removed yet stays in our folder,
+// never under a trusted name while Release is incomplete, and goes on a later run. An install
+// needs only a complete Release to go on. The old version is moved out before anything is unpacked,
+// so a Release that cannot be moved (a copy of the application still running from it) stops the
+// install at once, with nothing unpacked.
 //
 // Everything after the swap (script, registry, links) is simply redone by the next run.
 
 #include "core/install.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/held_retry.h"
 #include "core/paths.h"
 #include "core/payload.h"
 #include "core/shortcut.h"
@@ -39,23 +62,23 @@ namespace ventrel {
 
 namespace {
 
-enum class Stage { partial, ready, aside };
-
-// Our folders lie beside Release, so that every move is a rename within one volume.
-constexpr const char* kStageSuffixes[] = {".ventrel-partial", ".ventrel-ready", ".ventrel-aside"};
-constexpr int kNamesPerStage = 4;
-// Written into each of our folders before anything else goes in.
+constexpr char kOursSuffix[] = ".ventrel";
+constexpr int kOurNames = 4;
 constexpr char kMarkerName[] = "made-by-ventrel";
-// Beside the marker, the folder a version is unpacked into: it holds the payload's tree, so the
-// version itself is <our folder>/unpacked/Release.
-constexpr char kUnpackedName[] = "unpacked";
+constexpr char kOldName[] = "old";
+constexpr char kReadyName[] = "ready";
 
 std::string marker_text() {
   return std::string("The ") + identity::kDisplayName +
          " installer made this folder while updating the application, and removes it.\n";
 }
 
-// Our folders in one install folder, and the checks and moves that concern them.
+bool is_number(const std::string& name) {
+  return !name.empty() && name.size() < 10 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The install folder's Release and our folders beside it, and the checks and moves that concern
+// them.
 class InstallFolder {
  public:
   InstallFolder(Platform& platform, const std::string& folder)
@@ -67,103 +90,125 @@ class InstallFolder {
   const std::string& release() const { return release_; }
   bool has_release() const { return platform_.entry_kind(release_) != EntryKind::missing; }
   std::string executable() const { return join_path(release_, identity::kExecutable, separator_); }
-  std::string unpacked(const std::string& ours) const { return join_path(ours, kUnpackedName, separator_); }
-  std::string version_in(const std::string& ours) const {
-    return join_path(ours, {kUnpackedName, identity::kReleaseFolder}, separator_);
+  std::string in(const std::string& ours, const std::string& name) const { return join_path(ours, name, separator_); }
+  // The version a slot of ours holds.
+  std::string version_in(const std::string& ours, const std::string& slot) const {
+    return join_path(ours, {slot, identity::kReleaseFolder}, separator_);
   }
 
   // A version is complete when it is a folder holding the main program as a file: the one question
-  // asked of Release before an install, of the new version once it is unpacked (a partial becomes
-  // ready only when it holds) and of whatever an interrupted run left.
+  // asked of Release before an install, of the new version once it is unpacked (it is committed
+  // only when it holds) and of whatever an interrupted run left.
   bool is_complete(const std::string& version) const {
     return platform_.entry_kind(version) == EntryKind::directory &&
            platform_.entry_kind(join_path(version, identity::kExecutable, separator_)) == EntryKind::file;
   }
 
-  // Our folders of one stage that are there now, by their names and markers.
-  std::vector<std::string> ours(Stage stage) const {
+  // Our folders that are there now, by their names and markers.
+  std::vector<std::string> ours() const {
     std::vector<std::string> found;
-    for (int i = 0; i < kNamesPerStage; ++i) {
-      std::string folder = name(stage, i);
-      if (is_ours(folder)) found.push_back(folder);
+    for (int i = 0; i < kOurNames; ++i) {
+      if (is_ours(name(i))) found.push_back(name(i));
     }
     return found;
   }
 
-  // A stop right after making a folder leaves it empty, before its marker: such a folder under one
-  // of our names goes. remove_entry takes a folder only when it is empty, so a folder of the user's
-  // under that name loses nothing.
+  // A stop right after making our folder leaves it empty, before its marker: such a folder under
+  // one of our names goes. remove_entry takes a folder only when it is empty, so a folder of the
+  // user's under that name loses nothing.
   void remove_empty_look_alikes() {
-    for (Stage stage : {Stage::partial, Stage::ready, Stage::aside}) {
-      for (int i = 0; i < kNamesPerStage; ++i) {
-        std::string folder = name(stage, i);
-        if (platform_.entry_kind(folder) == EntryKind::directory && !is_ours(folder)) {
-          (void)platform_.remove_entry(folder);
-        }
+    for (int i = 0; i < kOurNames; ++i) {
+      if (platform_.entry_kind(name(i)) == EntryKind::directory && !is_ours(name(i))) (void)platform_.remove_entry(name(i));
+    }
+  }
+
+  // A folder of ours for an update: one that is there with both slots free (what a leftover that
+  // could not be removed yet leaves), else a new one under the first free name, marked before
+  // anything else goes in.
+  Result<std::string> for_update() {
+    for (const std::string& ours : this->ours()) {
+      if (platform_.entry_kind(in(ours, kOldName)) == EntryKind::missing &&
+          platform_.entry_kind(in(ours, kReadyName)) == EntryKind::missing) {
+        return ours;
       }
     }
-  }
-
-  // Makes a folder of ours for `stage` under the first name that is free, marked before anything
-  // else goes in.
-  Result<std::string> make(Stage stage) {
-    std::optional<std::string> folder = free_name(stage);
-    if (!folder) return no_free_name(stage);
-    if (Status made = platform_.create_directory(*folder); !made) return made.error();
-    if (Status marked = platform_.write_file(join_path(*folder, kMarkerName, separator_), marker_text()); !marked) {
-      (void)platform_.remove_tree(*folder);
-      return marked.error();
+    for (int i = 0; i < kOurNames; ++i) {
+      if (platform_.entry_kind(name(i)) != EntryKind::missing) continue;
+      if (Status made = platform_.create_directory(name(i)); !made) return made.error();
+      if (Status marked = platform_.write_file(in(name(i), kMarkerName), marker_text()); !marked) {
+        (void)platform_.remove_tree(name(i));
+        return marked.error();
+      }
+      return name(i);
     }
-    return *folder;
+    return Error{"every name the installer may use for its folder " + name(0) + " is taken by something it did not make"};
   }
 
-  // Moves Release into a new folder of ours for `stage` and answers that folder: a rename moves the
-  // whole version or nothing, and a link in Release's place is moved itself, not followed.
-  Result<std::string> move_release_into(Stage stage) {
-    Result<std::string> ours = make(stage);
-    if (!ours) return ours.error();
-    Status moved = platform_.create_directory(unpacked(*ours));
-    if (moved) moved = platform_.rename_entry(release_, version_in(*ours));
-    if (!moved) {
-      (void)remove(*ours);
-      return moved.error();
+  // A numbered folder in `ours` for an unpack, or for what is to be removed: never trusted.
+  Result<std::string> untrusted_name(const std::string& ours) {
+    Result<std::vector<std::string>> names = platform_.list_directory(ours);
+    if (!names) return names.error();
+    std::uint32_t highest = 0;
+    for (const std::string& name : *names) {
+      if (is_number(name)) highest = std::max(highest, static_cast<std::uint32_t>(std::stoul(name)));
     }
-    return *ours;
+    return in(ours, std::to_string(highest + 1));
   }
 
-  // The commit point: a partial folder holding a complete version becomes a ready one.
-  Result<std::string> commit(const std::string& partial) {
-    std::optional<std::string> ready = free_name(Stage::ready);
-    if (!ready) return no_free_name(Stage::ready);
-    if (Status renamed = platform_.rename_entry(partial, *ready); !renamed) return renamed.error();
-    return *ready;
+  // Moves Release into the `slot` of one of our folders: a rename moves the whole version or
+  // nothing, and a link in Release's place is moved itself, not followed.
+  Status move_release_to(const std::string& ours, const std::string& slot, HeldRetry& retry) {
+    std::string container = in(ours, slot);
+    if (Status made = platform_.create_directory(container); !made) return made;
+    Status moved = retry.run([&] { return move_release_into(container); });
+    if (!moved) (void)platform_.remove_entry(container);
+    return moved;
   }
 
-  // Puts the version held by one of our folders in as Release; the folder itself is left empty.
-  Status move_in(const std::string& ours) { return platform_.rename_entry(version_in(ours), release_); }
-
-  // Takes one of our folders away: first renamed to a partial name, so that a stop while removing
-  // it never leaves half a version under a name that is trusted.
-  Status discard(const std::string& ours) {
-    std::optional<std::string> partial = free_name(Stage::partial);
-    if (!partial) return no_free_name(Stage::partial);
-    if (Status renamed = platform_.rename_entry(ours, *partial); !renamed) return renamed;
-    return remove(*partial);
+  // Whether the `slot` of one of our folders holds a version, complete or not.
+  bool holds(const std::string& ours, const std::string& slot) const {
+    return platform_.entry_kind(version_in(ours, slot)) != EntryKind::missing;
+  }
+  Status make_container(const std::string& container) { return platform_.create_directory(container); }
+  // One try at moving Release into a folder of ours made for it.
+  Status move_release_into(const std::string& container) {
+    return platform_.rename_entry(release_, join_path(container, identity::kReleaseFolder, separator_));
   }
 
-  // Removes a partial folder of ours: the version first, the marker last, so that what a stop
-  // leaves is still recognisably ours.
-  Status remove(const std::string& partial) {
-    std::string contents = unpacked(partial);
-    if (platform_.entry_kind(contents) != EntryKind::missing) {
-      if (Status removed = platform_.remove_tree(contents); !removed) return removed;
+  // Puts the version in `slot` in as Release.
+  Status move_in(const std::string& ours, const std::string& slot, HeldRetry& retry) {
+    return retry.run([&] { return platform_.rename_entry(version_in(ours, slot), release_); });
+  }
+
+  // Clears one of our folders as far as it can be cleared now. A slot holding a version is renamed
+  // to a numbered name first, so that a stop while removing it never leaves half a version under a
+  // trusted name, and only while Release is complete: until then the slot may hold all the user
+  // has. Then the numbered folders go, the marker last of all and the folder with it. Nothing here
+  // is retried or reported: what stays (a file another process holds) goes on a later run.
+  void tidy(const std::string& ours) {
+    const bool release_complete = is_complete(release_);
+    for (const char* slot : {kReadyName, kOldName}) {
+      std::string container = in(ours, slot);
+      if (platform_.entry_kind(container) == EntryKind::missing) continue;
+      if (platform_.entry_kind(version_in(ours, slot)) == EntryKind::missing) {
+        (void)platform_.remove_entry(container);
+      } else if (release_complete) {
+        if (Result<std::string> numbered = untrusted_name(ours)) (void)platform_.rename_entry(container, *numbered);
+      }
     }
-    return platform_.remove_tree(partial);
+    Result<std::vector<std::string>> names = platform_.list_directory(ours);
+    if (!names) return;
+    bool emptied = true;
+    for (const std::string& name : *names) {
+      if (name == kMarkerName) continue;
+      if (!is_number(name) || !platform_.remove_tree(in(ours, name))) emptied = false;
+    }
+    if (emptied && platform_.remove_entry(in(ours, kMarkerName))) (void)platform_.remove_entry(ours);
   }
 
  private:
-  std::string name(Stage stage, int index) const {
-    std::string name = std::string(identity::kReleaseFolder) + kStageSuffixes[static_cast<int>(stage)];
+  std::string name(int index) const {
+    std::string name = std::string(identity::kReleaseFolder) + kOursSuffix;
     if (index > 0) name += "-" + std::to_string(index + 1);
     return join_path(folder_, name, separator_);
   }
@@ -173,110 +218,54 @@ class InstallFolder {
            platform_.entry_kind(join_path(folder, kMarkerName, separator_)) == EntryKind::file;
   }
 
-  std::optional<std::string> free_name(Stage stage) const {
-    for (int i = 0; i < kNamesPerStage; ++i) {
-      std::string folder = name(stage, i);
-      if (platform_.entry_kind(folder) == EntryKind::missing) return folder;
-    }
-    return std::nullopt;
-  }
-
-  Error no_free_name(Stage stage) const {
-    return Error{"every name the installer may use for its folder " + name(stage, 0) +
-                 " is taken by something it did not make"};
-  }
-
   Platform& platform_;
   char separator_;
   std::string folder_;
   std::string release_;
 };
 
-// Settles what an interrupted run left, from the names alone. A partial is removed. When Release
-// is complete it stays and the rest of ours goes; otherwise the newest complete version takes its
-// place: a ready one (the new version of a run stopped while swapping), else an aside one (the
-// version the user had). An aside version goes back even when incomplete if nothing else stands
-// in Release: it is all the user has.
-Status settle_leftovers(InstallFolder& folder) {
+// Settles what an interrupted run left, from the names alone (the table above). Fails only when
+// Release is not complete and the version that should take its place cannot be moved in.
+Status settle_leftovers(InstallFolder& folder, HeldRetry& retry) {
   folder.remove_empty_look_alikes();
-  for (const std::string& partial : folder.ours(Stage::partial)) {
-    if (Status removed = folder.remove(partial); !removed) return removed;
-  }
+  const std::vector<std::string> ours = folder.ours();
   if (!folder.is_complete(folder.release())) {
-    std::optional<std::string> keep;
-    for (Stage stage : {Stage::ready, Stage::aside}) {
-      for (const std::string& ours : folder.ours(stage)) {
-        if (!keep && folder.is_complete(folder.version_in(ours))) keep = ours;
+    struct Keep {
+      std::string ours;
+      const char* slot;
+    };
+    std::optional<Keep> keep;
+    for (const char* slot : {kReadyName, kOldName}) {
+      for (const std::string& candidate : ours) {
+        if (!keep && folder.is_complete(folder.version_in(candidate, slot))) keep = Keep{candidate, slot};
       }
     }
-    if (!keep && !folder.has_release() && !folder.ours(Stage::aside).empty()) keep = folder.ours(Stage::aside).front();
+    if (!keep && !folder.has_release()) {
+      for (const std::string& candidate : ours) {
+        if (!keep && folder.holds(candidate, kOldName)) keep = Keep{candidate, kOldName};
+      }
+    }
     if (keep) {
+      // What stands in Release is not complete: it goes to a numbered folder, to be removed.
       if (folder.has_release()) {
-        Result<std::string> discarded = folder.move_release_into(Stage::partial);
-        if (!discarded) return discarded.error();
-        if (Status removed = folder.remove(*discarded); !removed) return removed;
+        Result<std::string> numbered = folder.untrusted_name(keep->ours);
+        if (!numbered) return numbered.error();
+        if (Status made = folder.make_container(*numbered); !made) return made;
+        if (Status moved = retry.run([&] { return folder.move_release_into(*numbered); }); !moved) return moved;
       }
-      if (Status moved = folder.move_in(*keep); !moved) return moved;
+      if (Status moved = folder.move_in(keep->ours, keep->slot, retry); !moved) return moved;
     }
   }
-  for (Stage stage : {Stage::ready, Stage::aside}) {
-    for (const std::string& ours : folder.ours(stage)) {
-      if (Status discarded = folder.discard(ours); !discarded) return discarded;
-    }
-  }
+  for (const std::string& leftover : ours) folder.tidy(leftover);
   return {};
 }
 
-// Unpacks the new version into a partial folder and, once it is complete, commits it: answers the
-// ready folder. Whatever fails, the partial folder goes again and Release is as it was.
-Result<std::string> unpack_new_version(InstallFolder& folder, const UnpackStep& unpack) {
-  Result<std::string> staging = folder.make(Stage::partial);
-  if (!staging) return Error{"解压安装文件失败: " + staging.error().text};
-  Status unpacked = unpack(folder.unpacked(*staging));
-  if (!unpacked) {
-    (void)folder.remove(*staging);
-    return Error{"解压安装文件失败: " + unpacked.error().text};
-  }
-  // The same question as before the install: a main program that is a folder is no install.
-  if (!folder.is_complete(folder.version_in(*staging))) {
-    (void)folder.remove(*staging);
-    return Error{"安装完成但未找到主程序: " + folder.executable()};
-  }
-  Result<std::string> ready = folder.commit(*staging);
-  if (!ready) {
-    (void)folder.remove(*staging);
-    return Error{"解压安装文件失败: " + ready.error().text};
-  }
-  return ready;
-}
-
-// Puts the ready version in as Release: the old one is moved aside first and, once the new one is
-// in, taken away with the rest of ours. A failure leaves the old version in Release.
-Status swap_in(InstallFolder& folder, const std::string& ready) {
-  std::optional<std::string> old_version;
-  if (folder.has_release()) {
-    Result<std::string> aside = folder.move_release_into(Stage::aside);
-    if (!aside) {
-      (void)folder.discard(ready);
-      return Error{"无法清理旧版本: " + aside.error().text};
-    }
-    old_version = *aside;
-  }
-  if (Status moved = folder.move_in(ready); !moved) {
-    // The old version goes back. Should that fail as well, both stay where they are, and the next
-    // run puts the new one in.
-    if (!old_version || folder.move_in(*old_version)) {
-      if (old_version) (void)folder.discard(*old_version);
-      (void)folder.discard(ready);
-    }
-    return Error{"无法换上新版本: " + moved.error().text};
-  }
-  // The new version is in place; what is left only takes room. When the old one cannot be removed
-  // (a file in it is held open) the install has still succeeded: the next run finds it beside a
-  // complete Release and removes it then.
-  (void)folder.discard(ready);
-  if (old_version) (void)folder.discard(*old_version);
-  return {};
+// Undoes an update that failed before its new version went in: the unpack goes, and the old
+// version comes back to Release. Should it not come back, it stays where it is, and the next run
+// puts it back.
+void put_old_version_back(InstallFolder& folder, const std::string& ours, bool moved_out, HeldRetry& retry) {
+  if (moved_out) (void)folder.move_in(ours, kOldName, retry);
+  folder.tidy(ours);
 }
 
 }  // namespace
@@ -300,15 +289,48 @@ CommandResult install_application(Platform& platform, const std::string& install
   // beside it stay.
   InstallFolder folder(platform, install_folder);
   const std::string executable = folder.executable();
+  // One budget for the waits on other processes' holds, for all the moves below.
+  HeldRetry retry(platform);
 
-  Status settled = settle_leftovers(folder);
+  Status settled = settle_leftovers(folder, retry);
   if (!settled) return Error{"无法清理旧版本: " + settled.error().text};
 
-  Result<std::string> ready = unpack_new_version(folder, unpack);
-  if (!ready) return ready.error();
+  Result<std::string> ours = folder.for_update();
+  if (!ours) return Error{"解压安装文件失败: " + ours.error().text};
 
-  Status swapped = swap_in(folder, *ready);
-  if (!swapped) return swapped.error();
+  // The old version leaves Release first: when something holds it, nothing has been unpacked.
+  const bool moved_out = folder.has_release();
+  if (moved_out) {
+    if (Status moved = folder.move_release_to(*ours, kOldName, retry); !moved) {
+      folder.tidy(*ours);
+      return Error{"无法清理旧版本: " + moved.error().text};
+    }
+  }
+
+  Result<std::string> staging = folder.untrusted_name(*ours);
+  Status unpacked = staging ? unpack(*staging) : Status(staging.error());
+  if (!unpacked) {
+    put_old_version_back(folder, *ours, moved_out, retry);
+    return Error{"解压安装文件失败: " + unpacked.error().text};
+  }
+  // The same question as before the install: a main program that is a folder is no install.
+  if (!folder.is_complete(folder.in(*staging, identity::kReleaseFolder))) {
+    put_old_version_back(folder, *ours, moved_out, retry);
+    return Error{"安装完成但未找到主程序: " + executable};
+  }
+  // The commit point. A scanner may still be reading the files just written.
+  if (Status committed = retry.run([&] { return platform.rename_entry(*staging, folder.in(*ours, kReadyName)); });
+      !committed) {
+    put_old_version_back(folder, *ours, moved_out, retry);
+    return Error{"解压安装文件失败: " + committed.error().text};
+  }
+  if (Status swapped = folder.move_in(*ours, kReadyName, retry); !swapped) {
+    put_old_version_back(folder, *ours, moved_out, retry);
+    return Error{"无法换上新版本: " + swapped.error().text};
+  }
+  // The new version is in place; what is left only takes room, and what cannot be removed now
+  // (a file in the old version held open) goes on a later run.
+  folder.tidy(*ours);
 
   Result<std::string> script = write_uninstall_script(platform, install_folder);
   if (!script) return Error{"写入卸载脚本失败: " + script.error().text};

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/held_retry.h"
+
 namespace ventrel {
 
 Status replace_file(Platform& platform, const std::string& path, std::string_view bytes) {
@@ -17,7 +19,8 @@ Status replace_file(Platform& platform, const std::string& path, std::string_vie
     if (step) step = (*file)->close();
     return step;
   }();
-  if (written) written = platform.rename_entry(temporary, path);
+  // The indexer or Explorer may have the file in its place open for a moment.
+  if (written) written = rename_retrying_while_held(platform, temporary, path);
   if (!written) (void)platform.remove_entry(temporary);
   return written;
 }

@@ -9,6 +9,7 @@ set(ventrel_core_sources
     ${ventrel_tar_reader_sources}
     dispatch.cpp
     file_closer.cpp
+    held_retry.cpp
     install.cpp
     install_record.cpp
     payload.cpp

@@ -23,7 +23,7 @@ for format in v7 ustar gnu oldgnu pax; do
 done
 bsdtar -cf "$out/corpus/seed-bsdtar.tar" Release
 # And other readers' test archives, odd headers and all.
-cp "$root"/tests/tar_reader/fixtures/*.tar "$out/corpus/"
+cp "$root"/tests/core/tar_reader_fixtures/*.tar "$out/corpus/"
 
 cd "$out"
 if ! ./tar_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus \

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -127,6 +128,9 @@ class Platform {
   virtual Status remove_tree(const std::string& path) = 0;
   // Removes one file, or one link or junction without touching its target.
   virtual Status remove_entry(const std::string& path) = 0;
+  // The names in a folder (not "." or ".."), in no particular order. A link to a folder is listed,
+  // not entered.
+  virtual Result<std::vector<std::string>> list_directory(const std::string& path) = 0;
   // The path with every link, junction and short name resolved, in the usual form (never "\\?\").
   virtual Result<std::string> final_path(const std::string& path) = 0;
   // Renames a file, folder or link within one volume. A file or link already at `to` is replaced

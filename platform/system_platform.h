@@ -29,6 +29,7 @@ class SystemPlatform : public Platform {
   Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override;
   Status remove_tree(const std::string& path) override;
   Status remove_entry(const std::string& path) override;
+  Result<std::vector<std::string>> list_directory(const std::string& path) override;
   Result<std::string> final_path(const std::string& path) override;
   Status rename_entry(const std::string& from, const std::string& to) override;
 

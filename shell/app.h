@@ -54,6 +54,6 @@ Result<AppConfig> make_app_config();
 // waits, draws the call key, runs the backend. Answers the exit status: 0 when the window has
 // closed, 101 after a fatal start-up failure (one line on stderr). The commands act through
 // `platform` (tests hand in one of their own).
-int run_installer(Backend& backend, Platform& platform = system_platform());
+int run_installer(Backend& backend, Platform& platform);
 
 }  // namespace ventrel

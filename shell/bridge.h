@@ -82,7 +82,7 @@ class Bridge {
  public:
   // `origin`: our page origin as the backend serves it, e.g. "ventrel://localhost".
   Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name,
-         Platform& platform = system_platform());
+         Platform& platform);
   Bridge(NativeUi& ui, std::string call_key, std::string origin, std::string product_name, CommandHandler commands);
 
   const std::string& call_key() const { return call_key_; }

@@ -4,5 +4,5 @@
 
 int main() {
   std::unique_ptr<ventrel::Backend> backend = ventrel::make_backend();
-  return ventrel::run_installer(*backend);
+  return ventrel::run_installer(*backend, ventrel::system_platform());
 }

@@ -43,7 +43,7 @@ int call_command(const std::string& name, const std::string& arguments_text) {
     print(stderr, "ventrel-call: ARGS_JSON is not valid JSON\n");
     return 2;
   }
-  std::optional<ventrel::CommandResult> result = ventrel::dispatch_command(name, arguments);
+  std::optional<ventrel::CommandResult> result = ventrel::dispatch_command(name, arguments, ventrel::system_platform());
   if (!result) {
     print(stdout, "error " + json_text(ventrel::command_not_found_text(name)) + "\n");
     return 2;

@@ -10,5 +10,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR where it is loaded).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   std::unique_ptr<ventrel::Backend> backend = ventrel::make_backend();
-  return ventrel::run_installer(*backend);
+  return ventrel::run_installer(*backend, ventrel::system_platform());
 }

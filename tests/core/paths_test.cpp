@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_path.h"
 #include "core/paths.h"
 
 namespace ventrel::testing {
@@ -108,37 +107,6 @@ TEST(Paths, WithinComparesWholeNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_within(c.path, c.folder, kWindowsPathRules), c.windows) << c.path << " in " << c.folder;
     EXPECT_EQ(is_within(c.path, c.folder, kPosixPathRules), c.posix) << c.path << " in " << c.folder;
-  }
-}
-
-TEST(Paths, ArchiveEntriesLandBeneathTheDestination) {
-  struct Case {
-    const char* entry;
-    const char* components;  // nullptr: passed over
-  };
-  std::vector<Case> cases = {
-      {"Release/quillo.exe", "Release;quillo.exe;"},
-      {"./Release/./a", "Release;a;"},
-      {"/abs\\mixed/x", "abs;mixed;x;"},
-      {"C:\\win\\w.txt", "win;w.txt;"},
-      {"C:relative", "relative;"},
-      {"//server/share/unc", "server;share;unc;"},
-      {"a/../b", nullptr},
-      {"..", nullptr},
-      {"a\\..\\..\\b", nullptr},
-      {"..a/b..", "..a;b..;"},
-      {"./", ""},
-  };
-  for (const Case& c : cases) {
-    std::optional<std::vector<std::string_view>> components = destination_components(c.entry);
-    if (!c.components) {
-      EXPECT_FALSE(components.has_value()) << c.entry;
-      continue;
-    }
-    ASSERT_TRUE(components.has_value()) << c.entry;
-    std::string joined;
-    for (std::string_view component : *components) joined += std::string(component) + ";";
-    EXPECT_EQ(joined, c.components) << c.entry;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatch.h"
+#include "core/held_retry.h"
 #include "core/paths.h"
 #include "core/payload.h"
 #include "core/replace_file.h"
 #include "core/uninstall.h"
 #include "identity.h"
+#include "tests/support/busy_platform.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/registry_view.h"
 #include "tests/support/stopping_platform.h"
@@ -39,13 +41,9 @@
 namespace ventrel {
 namespace {
 
-// The application's names, from the identity the build generates.
-const std::string kFolderName = identity::kFolderName;
-const std::string kReleaseFolder = identity::kReleaseFolder;
-const std::string kExecutable = identity::kExecutable;
 
 // An archive path below the release folder: release_entry("data/app.so").
-std::string release_entry(const std::string& below) { return kReleaseFolder + "/" + below; }
+std::string release_entry(const std::string& below) { return std::string(identity::kReleaseFolder) + "/" + below; }
 
 #ifdef _WIN32
 const std::uint32_t kAccessDenied = ERROR_ACCESS_DENIED;
@@ -150,8 +148,8 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   forget_registration();
   std::string chosen = path("Apps 中文");
-  std::string folder = chosen + platform_.separator() + kFolderName;
-  std::string executable = join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator());
+  std::string folder = chosen + platform_.separator() + identity::kFolderName;
+  std::string executable = join_path(folder, {identity::kReleaseFolder, identity::kExecutable}, platform_.separator());
 
   CommandResult result = perform_install(platform_, chosen);
   ASSERT_TRUE(result.ok()) << answer_text(result);
@@ -165,7 +163,7 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   EXPECT_TRUE(exists(path("roaming/Microsoft/Windows/Start Menu/Programs/" + std::string(identity::kLinkFileName))));
 
   // Again: Release is replaced whole, the rest of the install folder stays, the script is rewritten.
-  std::string stray = join_path(folder, {kReleaseFolder, "left-over.dll"}, platform_.separator());
+  std::string stray = join_path(folder, {identity::kReleaseFolder, "left-over.dll"}, platform_.separator());
   std::string kept = join_path(folder, "user-settings.json", platform_.separator());
   std::string script = join_path(folder, "uninstall.bat", platform_.separator());
   testing::write_all(stray, "old");
@@ -183,7 +181,7 @@ TEST_F(InstallTest, InstallsTheEmbeddedApplication) {
   EXPECT_EQ(testing::read_all(kept), "mine");
   EXPECT_NE(testing::read_all(script), "stale");
   EXPECT_TRUE(platform_.attributes(executable));
-  EXPECT_EQ(names_in(folder), (std::set<std::string>{kReleaseFolder, "uninstall.bat", "user-settings.json"}));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat", "user-settings.json"}));
   forget_registration();
 }
 
@@ -197,11 +195,11 @@ TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack
   std::string chosen = path("apps");
   CommandResult result = install_application(
       platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry("data/app.so"), "code")));
-  std::string folder = chosen + platform_.separator() + kFolderName;
+  std::string folder = chosen + platform_.separator() + identity::kFolderName;
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(answer_text(result),
-            "安装完成但未找到主程序: " + join_path(folder, {kReleaseFolder, kExecutable}, platform_.separator()));
-  EXPECT_FALSE(exists(join_path(folder, kReleaseFolder, platform_.separator())));
+            "安装完成但未找到主程序: " + join_path(folder, {identity::kReleaseFolder, identity::kExecutable}, platform_.separator()));
+  EXPECT_FALSE(exists(join_path(folder, identity::kReleaseFolder, platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
 }
 
@@ -210,10 +208,10 @@ TEST_F(InstallTest, MissingAppDataStopsAtTheStartMenuWithTheApplicationInPlace) 
   testing::ScopedEnv unset("APPDATA", nullptr);
   std::string chosen = path("apps");
   CommandResult result =
-      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
+      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(identity::kExecutable), "exe")));
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(answer_text(result), "获取 APPDATA 失败: environment variable not found");
-  EXPECT_TRUE(exists(join_path(chosen, {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())));
+  EXPECT_TRUE(exists(join_path(chosen, {identity::kFolderName, identity::kReleaseFolder, identity::kExecutable}, platform_.separator())));
   EXPECT_EQ(registered("DisplayName"), identity::kDisplayName);
   forget_registration();
 }
@@ -228,7 +226,7 @@ TEST_F(InstallTest, UnpackFailureIsReportedWithItsText) {
 TEST_F(InstallTest, InstallFolderThatCannotBeCreated) {
   testing::write_all(path("file"), "x");
   std::string chosen = path("file");
-  Status expected = platform_.create_directories(chosen + platform_.separator() + kFolderName);
+  Status expected = platform_.create_directories(chosen + platform_.separator() + identity::kFolderName);
   ASSERT_FALSE(expected);
   CommandResult result = install_application(platform_, chosen, [](const std::string&) { return Status(); });
   EXPECT_EQ(answer_text(result), "无法创建安装目录: " + expected.error().text);
@@ -240,8 +238,8 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
   std::string outside = path("outside");
   ASSERT_TRUE(platform_.create_directories(outside));
   testing::write_all(outside + platform_.separator() + "precious", "keep me");
-  std::string folder = join_path(path("apps"), kFolderName, platform_.separator());
-  std::string release = join_path(folder, kReleaseFolder, platform_.separator());
+  std::string folder = join_path(path("apps"), identity::kFolderName, platform_.separator());
+  std::string release = join_path(folder, identity::kReleaseFolder, platform_.separator());
   for (bool whole_release_is_link : {false, true}) {
     if (whole_release_is_link) {
       ASSERT_TRUE(platform_.create_directories(folder));
@@ -253,12 +251,12 @@ TEST_F(InstallTest, LinksInTheOldVersionAreRemovedNotFollowed) {
       }
     }
     CommandResult result = install_application(
-        platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "new")));
+        platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(identity::kExecutable), "new")));
     ASSERT_TRUE(result.ok()) << answer_text(result);
     EXPECT_EQ(platform_.entry_kind(release), EntryKind::directory);
-    EXPECT_EQ(testing::read_all(join_path(release, kExecutable, platform_.separator())), "new");
+    EXPECT_EQ(testing::read_all(join_path(release, identity::kExecutable, platform_.separator())), "new");
     EXPECT_FALSE(exists(join_path(release, "link", platform_.separator())));
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
     EXPECT_EQ(testing::read_all(outside + platform_.separator() + "precious"), "keep me") << whole_release_is_link;
     ASSERT_TRUE(platform_.remove_tree(release));
   }
@@ -281,7 +279,7 @@ TEST_F(InstallTest, LinksPlantedWhereItWritesAreReplacedNotWrittenThrough) {
   platform_.folders[KnownFolder::desktop] = path("desktop");
   const std::string link_file = identity::kLinkFileName;
   const std::string written[] = {
-      join_path(chosen, {kFolderName, "uninstall.bat"}, separator),
+      join_path(chosen, {identity::kFolderName, "uninstall.bat"}, separator),
       join_path(path("roaming"), {"Microsoft", "Windows", "Start Menu", "Programs", link_file}, separator),
       join_path(path("desktop"), link_file, separator),
   };
@@ -296,7 +294,7 @@ TEST_F(InstallTest, LinksPlantedWhereItWritesAreReplacedNotWrittenThrough) {
     }
   }
   CommandResult installed =
-      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
+      install_application(platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry(identity::kExecutable), "exe")));
   ASSERT_TRUE(installed.ok()) << answer_text(installed);
   CommandResult linked = create_shortcut(platform_, *installed, identity::kLinkName);
   ASSERT_TRUE(linked.ok()) << answer_text(linked);
@@ -350,8 +348,8 @@ std::string not_absolute(const std::string& path) { return "安装路径不是�
 TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
   const char separator = platform_.separator();
   std::string docs = path("docs");
-  ASSERT_TRUE(platform_.create_directories(join_path(docs, kReleaseFolder, separator)));
-  std::string mine = join_path(docs, {kReleaseFolder, "mine.txt"}, separator);
+  ASSERT_TRUE(platform_.create_directories(join_path(docs, identity::kReleaseFolder, separator)));
+  std::string mine = join_path(docs, {identity::kReleaseFolder, "mine.txt"}, separator);
   testing::write_all(mine, "mine");
   struct Case {
     std::string path;
@@ -383,7 +381,7 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
     EXPECT_EQ(answer_text(result), c.message);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(testing::read_all(mine), "mine");
-    EXPECT_FALSE(exists(join_path(docs, kFolderName, separator)));
+    EXPECT_FALSE(exists(join_path(docs, identity::kFolderName, separator)));
   }
 }
 
@@ -391,7 +389,7 @@ TEST_F(InstallTest, PathsThatAreNotAbsoluteOrHoldANulAreRefusedBeforeAnything) {
 
 // The version installed before: a test checks it byte for byte after a failed update.
 const std::vector<std::pair<std::string, std::string>> kOldVersion = {
-    {release_entry(kExecutable), "old program"},
+    {release_entry(identity::kExecutable), "old program"},
     {release_entry("data/app.so"), std::string(3000, 'o')},
     {release_entry("data/old-only.dat"), "only in the old version"},
 };
@@ -403,7 +401,7 @@ std::string new_version_tar() {
   for (char& c : big) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
   return testing::tar_file(release_entry("data/app.so"), big) +
          testing::tar_file(release_entry("data/new-only.dat"), "new") +
-         testing::tar_file(release_entry(kExecutable), "new program");
+         testing::tar_file(release_entry(identity::kExecutable), "new program");
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -422,7 +420,7 @@ const Files kNewVersion = [] {
 
 class UpdateTest : public InstallTest {
  protected:
-  std::string folder() { return join_path(path("apps"), kFolderName, platform_.separator()); }
+  std::string folder() { return join_path(path("apps"), identity::kFolderName, platform_.separator()); }
   std::string in_folder(const std::string& relative) {
     std::string converted = relative;
     for (char& c : converted) {
@@ -433,7 +431,7 @@ class UpdateTest : public InstallTest {
 
   void put_version(const std::string& release_name, const Files& files) {
     for (const auto& [name, bytes] : files) {
-      std::string file = in_folder(release_name + name.substr(std::string(kReleaseFolder).size()));
+      std::string file = in_folder(release_name + name.substr(std::string(identity::kReleaseFolder).size()));
       std::string parent = file.substr(0, file.find_last_of(platform_.separator()));
       ASSERT_TRUE(platform_.create_directories(parent));
       testing::write_all(file, bytes);
@@ -445,7 +443,7 @@ class UpdateTest : public InstallTest {
   // Whether the folder `release` holds every file of `version` byte for byte.
   bool holds(const std::string& release, const Files& version) {
     for (const auto& [name, bytes] : version) {
-      std::string below = name.substr(std::string(kReleaseFolder).size() + 1);
+      std::string below = name.substr(std::string(identity::kReleaseFolder).size() + 1);
       for (char& c : below) {
         if (c == '/') c = platform_.separator();
       }
@@ -461,7 +459,7 @@ class UpdateTest : public InstallTest {
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
          it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (text_of(it->path().filename()) != kReleaseFolder) continue;
+      if (text_of(it->path().filename()) != identity::kReleaseFolder) continue;
       if (holds(text_of(it->path()), kOldVersion) || holds(text_of(it->path()), kNewVersion)) return true;
     }
     return false;
@@ -474,7 +472,7 @@ class UpdateTest : public InstallTest {
   void expect_old_version() {
     for (const auto& [name, bytes] : kOldVersion) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << name;
     EXPECT_FALSE(exists(in_folder(release_entry("data/new-only.dat"))));
-    EXPECT_EQ(names_in(folder()), std::set<std::string>{kReleaseFolder});
+    EXPECT_EQ(names_in(folder()), std::set<std::string>{identity::kReleaseFolder});
   }
 };
 
@@ -485,14 +483,14 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     std::string tar;
     std::string message_start;
   };
-  const std::string not_found = "安装完成但未找到主程序: " + in_folder(release_entry(kExecutable));
+  const std::string not_found = "安装完成但未找到主程序: " + in_folder(release_entry(identity::kExecutable));
   const Case cases[] = {
       {"disk full while unpacking", 50000, new_version_tar(), "解压安装文件失败: "},
       {"payload without the program", UINT64_MAX, testing::tar_file(release_entry("data/new-only.dat"), "new"), not_found},
-      {"program that is a folder", UINT64_MAX, testing::tar_file(release_entry(kExecutable + "/inside"), "x"), not_found},
+      {"program that is a folder", UINT64_MAX, testing::tar_file(release_entry(std::string(identity::kExecutable) + "/inside"), "x"), not_found},
   };
   for (const Case& c : cases) {
-    put_version(kReleaseFolder, kOldVersion);
+    put_version(identity::kReleaseFolder, kOldVersion);
     platform_.free_bytes = c.free_bytes;
     CommandResult result = install_application(platform_, path("apps"), unpack_archive(platform_, c.tar));
     platform_.free_bytes = UINT64_MAX;
@@ -514,7 +512,7 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
     std::string at;
     ~Unmount() { ::umount(at.c_str()); }
   } unmount{path("apps")};
-  put_version(kReleaseFolder, kOldVersion);
+  put_version(identity::kReleaseFolder, kOldVersion);
   CommandResult result = update();
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(answer_text(result).substr(0, std::string("解压安装文件失败: ").size()), "解压安装文件失败: ");
@@ -529,7 +527,7 @@ TEST_F(UpdateTest, UpdateOnAFullFileSystemKeepsTheOldVersion) {
 // install that runs through leaves the new version in Release and nothing else of the installer's.
 TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecovers) {
   using Stop = testing::StoppingPlatform::Stop;
-  put_version(kReleaseFolder, kOldVersion);
+  put_version(identity::kReleaseFolder, kOldVersion);
   platform_.stop_at(testing::StoppingPlatform::kNever);
   ASSERT_TRUE(update().ok());
   const std::uint64_t points = platform_.calls();
@@ -542,7 +540,7 @@ TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecove
   const std::uint64_t stride = 1;
 #endif
   for (std::uint64_t point = 0; point < points; point += stride) {
-    put_version(kReleaseFolder, kOldVersion);
+    put_version(identity::kReleaseFolder, kOldVersion);
     platform_.stop_at(point, Stop::killed);
     (void)update();
     platform_.stop_at(testing::StoppingPlatform::kNever);
@@ -559,50 +557,50 @@ TEST_F(UpdateTest, KillAtAnyInstantLeavesACompleteVersionAndTheNextInstallRecove
     platform_.stop_at(testing::StoppingPlatform::kNever);
     EXPECT_TRUE(complete_version_somewhere()) << "disk full from change " << point << " after the kill";
     if (full.ok()) {
-      EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << point;
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion)) << point;
     } else {
       EXPECT_NE(answer_text(full).find(system_error_text(testing::kDiskFull)), std::string::npos) << point << ": " << answer_text(full);
     }
 
     CommandResult next = update();
     ASSERT_TRUE(next.ok()) << "after a kill before change " << point << ": " << answer_text(next);
-    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion)) << point;
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion)) << point;
     EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << point;
-    EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"})) << point;
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"})) << point;
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
   forget_registration();
 }
 
 TEST_F(UpdateTest, OldVersionThatCannotBeRemovedIsClearedByTheNextInstall) {
-  put_version(kReleaseFolder, kOldVersion);
+  put_version(identity::kReleaseFolder, kOldVersion);
   platform_.removals_refused = true;
   CommandResult result = update();
   platform_.removals_refused = false;
   ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
   EXPECT_GT(names_in(folder()).size(), 2u);
 
   result = update();
   ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
   EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat"))));
-  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
 }
 
 // Folders and files of the user's under names like the installer's own, its working names
 // included (but without what marks a folder as the installer's): an update goes round them and
 // leaves every byte in place, even a look-alike that holds what looks like a complete version.
 TEST_F(UpdateTest, LookAlikesOfTheInstallersNamesAreNeverTouched) {
-  std::vector<std::string> names = {kReleaseFolder + ".old"};
-  for (const char* stage : {".ventrel-partial", ".ventrel-ready", ".ventrel-aside"}) names.push_back(kReleaseFolder + stage);
+  // Two of the installer's four names for its folder, so that it still has one to use.
+  const std::vector<std::string> names = {std::string(identity::kReleaseFolder) + ".old", std::string(identity::kReleaseFolder) + ".ventrel", std::string(identity::kReleaseFolder) + ".ventrel-2"};
   for (bool as_folders : {true, false}) {
-    put_version(kReleaseFolder, kOldVersion);
+    put_version(identity::kReleaseFolder, kOldVersion);
     std::vector<std::string> kept;
     for (const std::string& name : names) {
       if (as_folders) {
-        kept.push_back(name + "/unpacked/" + release_entry(kExecutable));
-        put_version(name + "/unpacked/" + kReleaseFolder, {{release_entry(kExecutable), "the user's " + name}});
+        kept.push_back(name + "/ready/" + release_entry(identity::kExecutable));
+        put_version(name + "/ready/" + identity::kReleaseFolder, {{release_entry(identity::kExecutable), "the user's " + name}});
       } else {
         kept.push_back(name);
         testing::write_all(in_folder(name), "the user's " + name);
@@ -610,12 +608,12 @@ TEST_F(UpdateTest, LookAlikesOfTheInstallersNamesAreNeverTouched) {
     }
     CommandResult result = update();
     ASSERT_TRUE(result.ok()) << answer_text(result);
-    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
     for (std::size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(testing::read_all(in_folder(kept[i])), "the user's " + names[i]) << as_folders;
     }
     std::set<std::string> expected(names.begin(), names.end());
-    expected.insert({kReleaseFolder, "uninstall.bat"});
+    expected.insert({identity::kReleaseFolder, "uninstall.bat"});
     EXPECT_EQ(names_in(folder()), expected);
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
@@ -629,23 +627,109 @@ TEST_F(UpdateTest, LookAlikesOfTheInstallersNamesAreNeverTouched) {
 // version is in place, and what is left of the old one waits beside it. Once the file is closed,
 // the next install leaves exactly one Release.
 TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
-  put_version(kReleaseFolder, kOldVersion);
-  std::string running = in_folder(release_entry(kExecutable));
+  put_version(identity::kReleaseFolder, kOldVersion);
+  std::string running = in_folder(release_entry(identity::kExecutable));
   HANDLE held = CreateFileW(to_wide(running).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CommandResult result = update();
   CloseHandle(held);
   if (result.ok()) {
-    EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
   } else {
     EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
     expect_old_version();
   }
   result = update();
   ASSERT_TRUE(result.ok()) << answer_text(result);
-  EXPECT_TRUE(holds(in_folder(kReleaseFolder), kNewVersion));
-  EXPECT_EQ(names_in(folder()), (std::set<std::string>{kReleaseFolder, "uninstall.bat"}));
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+}
+#endif
+
+#ifdef _WIN32
+// Starts hold-file.exe (beside this test) on `file`, and lets go of it on destruction.
+class HoldingProcess {
+ public:
+  HoldingProcess(const std::string& file, const std::string& scratch) : ready_(scratch + "\\held"), release_(scratch + "\\release") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = self;
+    program = program.substr(0, program.find_last_of(L"\\/") + 1) + L"hold-file.exe";
+    std::wstring command = L"\"" + program + L"\" \"" + to_wide(file) + L"\" \"" + to_wide(ready_) + L"\" \"" + to_wide(release_) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
+    if (!started_) return;
+    CloseHandle(process_.hThread);
+    // Until it holds the file, or has ended without holding it.
+    while (GetFileAttributesW(to_wide(ready_).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           WaitForSingleObject(process_.hProcess, 50) == WAIT_TIMEOUT) {
+    }
+  }
+  ~HoldingProcess() {
+    if (!started_) return;
+    testing::write_all(release_, "");
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hProcess);
+  }
+  bool holds() const { return started_ && GetFileAttributesW(to_wide(ready_).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ private:
+  std::string ready_;
+  std::string release_;
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+// Another process holds a file of the old version without delete sharing, for all three updates.
+// Windows refuses to move the old version then: the update waits its budget and stops with the old
+// version whole and nothing unpacked. Wine moves the folder and refuses only the removal of the
+// file: every update succeeds, and the held file waits beside Release until it is let go of.
+TEST_F(UpdateTest, ThreeUpdatesBesideAnOldFileAnotherProcessHolds) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  {
+    HoldingProcess holder(in_folder(release_entry("data/app.so")), profile_.path());
+    ASSERT_TRUE(holder.holds());
+    for (int update = 1; update <= 3; ++update) {
+      CommandResult result = this->update();
+      if (!result.ok()) {
+        EXPECT_EQ(answer_text(result).substr(0, std::string("无法清理旧版本: ").size()), "无法清理旧版本: ") << answer_text(result);
+        expect_old_version();
+        break;
+      }
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion)) << update;
+      EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << update;
+    }
+  }
+  ASSERT_TRUE(update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+#endif
+
+#ifndef _WIN32
+// A folder of the old version that the system will not let anyone empty (immutable, which stops
+// root as well): the old version is moved out whole and what cannot be removed of it waits in the
+// installer's folder, so three updates in a row succeed. Once it can go, the next update clears it.
+TEST_F(UpdateTest, ThreeUpdatesBesideAnOldFolderThatCannotBeRemoved) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  using testing::set_immutable;
+  if (!set_immutable(in_folder(release_entry("data")), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  for (int update = 1; update <= 3; ++update) {
+    CommandResult result = this->update();
+    ASSERT_TRUE(result.ok()) << "update " << update << ": " << answer_text(result);
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion)) << update;
+  }
+  EXPECT_GT(names_in(folder()).size(), 2u);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory()) set_immutable(text_of(it->path()), false);
+  }
+  ASSERT_TRUE(update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
 }
 #endif
 
@@ -654,15 +738,125 @@ TEST_F(UpdateTest, FileHeldOpenInTheOldVersionKeepsItWhole) {
 // system refuses to rename (immutable, which stops root as well). The new version, unpacked beside
 // it, goes again, and the old one stays whole.
 TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithTheOldVersionWhole) {
-  put_version(kReleaseFolder, kOldVersion);
+  put_version(identity::kReleaseFolder, kOldVersion);
   using testing::set_immutable;
-  if (!set_immutable(in_folder(kReleaseFolder), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  if (!set_immutable(in_folder(identity::kReleaseFolder), true)) GTEST_SKIP() << "this file system cannot make a folder immutable";
   CommandResult result = update();
-  set_immutable(in_folder(kReleaseFolder), false);
+  set_immutable(in_folder(identity::kReleaseFolder), false);
   EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(EPERM));
   expect_old_version();
 }
 #endif
+
+// --- a busy disk: other processes hold files for a while ------------------------------------------
+
+// Updates on a disk where other processes hold files as they do on Windows (BusyPlatform). Each
+// case holds something at the start, or once a file is made, and says what the update answers.
+class BusyDiskTest : public UpdateTest {
+ protected:
+  BusyDiskTest() { busy_.folders = platform_.folders; }
+
+  CommandResult busy_update() {
+    unpacked_ = false;
+    return install_application(busy_, path("apps"), [this](const std::string& destination) {
+      unpacked_ = true;
+      return unpack_(destination);
+    });
+  }
+  std::string link() { return path("roaming/Microsoft/Windows/Start Menu/Programs/" + std::string(identity::kLinkFileName)); }
+
+  testing::BusyPlatform busy_;
+  const UnpackStep unpack_ = unpack_archive(busy_, new_version_tar());
+  bool unpacked_ = false;
+};
+
+TEST_F(BusyDiskTest, HoldsThatEndAreWaitedForAndOneThatDoesNotStopsTheUpdateFirst) {
+  using Sharing = testing::BusyPlatform::Sharing;
+  constexpr int kForever = testing::BusyPlatform::kForever;
+  struct Case {
+    const char* what;
+    std::function<void()> hold;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a quiet disk", [] {}, true},
+      {"a scanner holds the new program just written, for three tries",
+       [this] { busy_.hold_when_created(identity::kExecutable, 3); }, true},
+      {"the application, still exiting, holds its program for five tries",
+       [this] { busy_.hold(in_folder(release_entry(identity::kExecutable)), 5); }, true},
+      {"the indexer holds the Start-menu link while it is replaced",
+       [this] { busy_.hold(link(), 4, Sharing::delete_shared); }, true},
+      {"a process holds a DLL of the old version for ever",
+       [this] { busy_.hold(in_folder(release_entry("data/app.so")), kForever); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_version(identity::kReleaseFolder, kOldVersion);
+    // The link of an earlier install, for the indexer to hold.
+    ASSERT_TRUE(platform_.create_directories(link().substr(0, link().find_last_of(platform_.separator()))));
+    testing::write_all(link(), "an earlier link");
+    const std::uint64_t slept_before = busy_.slept_ms();
+    c.hold();
+    CommandResult result = busy_update();
+    const std::uint64_t slept = busy_.slept_ms() - slept_before;
+    busy_.release_all();
+    if (c.succeeds) {
+      ASSERT_TRUE(result.ok()) << answer_text(result);
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+      EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+      EXPECT_NE(testing::read_all(link()), "an earlier link");
+      // Waited only when something was held, and never the whole budget.
+      EXPECT_EQ(slept == 0, std::string(c.what) == "a quiet disk") << slept;
+      EXPECT_LT(slept, kHeldRetryBudgetMs);
+    } else {
+      EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_error_text(kAccessDenied));
+      EXPECT_FALSE(unpacked_) << "nothing is unpacked while the old version is held";
+      EXPECT_EQ(slept, kHeldRetryBudgetMs);
+      expect_old_version();
+    }
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
+}
+
+// A file of the old version that another process opens once it has been moved out of Release
+// (Explorer previewing it, a scanner) and never lets go of: it stays in the installer's folder,
+// and every update still succeeds. Once the hold ends, the next update leaves nothing behind.
+TEST_F(BusyDiskTest, OldVersionHeldForEverNeverBlocksLaterUpdates) {
+  using Sharing = testing::BusyPlatform::Sharing;
+  struct Case {
+    const char* what;
+    std::string held;
+    Sharing sharing;
+    bool blocks_folder_renames;
+  };
+  const Case cases[] = {
+      // Wine (and the stand-in around a file it cannot remove): the folders above can still move.
+      {"held without delete sharing, folders movable", release_entry("data/app.so"), Sharing::exclusive, false},
+      {"held with delete sharing: deleted but still listed", release_entry("data/app.so"), Sharing::delete_shared, false},
+      // Windows: held from the moment the old version has been moved out of Release, so that the
+      // folder holding it cannot be moved again.
+      {"held once moved out, its folders fixed", std::string(identity::kReleaseFolder) + ".ventrel/old/" + release_entry("data/app.so"),
+       Sharing::exclusive, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_version(identity::kReleaseFolder, kOldVersion);
+    busy_.hold(in_folder(c.held), testing::BusyPlatform::kForever, c.sharing, c.blocks_folder_renames);
+    for (int update = 1; update <= 3; ++update) {
+      CommandResult result = busy_update();
+      ASSERT_TRUE(result.ok()) << "update " << update << ": " << answer_text(result);
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion)) << update;
+      EXPECT_FALSE(exists(in_folder(release_entry("data/old-only.dat")))) << update;
+    }
+    EXPECT_GT(names_in(folder()).size(), 2u) << "the held file waits beside Release";
+    busy_.release_all();
+    ASSERT_TRUE(busy_update().ok());
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
+}
 
 // --- two installers at once --------------------------------------------------------------------------
 
@@ -671,7 +865,7 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   std::condition_variable changed;
   bool first_unpacking = false;
   bool second_done = false;
-  UnpackStep real = unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe"));
+  UnpackStep real = unpack_archive(platform_, testing::tar_file(release_entry(identity::kExecutable), "exe"));
   std::optional<CommandResult> first;
   std::thread installer([&] {
     first = install_application(platform_, path("apps"), [&](const std::string& destination) {
@@ -701,9 +895,9 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(answer_text(second), "另一个安装程序正在安装，请等它完成后再试");
   EXPECT_FALSE(second_unpacked);
   ASSERT_TRUE(first->ok()) << answer_text(*first);
-  EXPECT_EQ(testing::read_all(join_path(path("apps"), {kFolderName, kReleaseFolder, kExecutable}, platform_.separator())), "exe");
+  EXPECT_EQ(testing::read_all(join_path(path("apps"), {identity::kFolderName, identity::kReleaseFolder, identity::kExecutable}, platform_.separator())), "exe");
   // The lock goes with the run that held it.
-  CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(kExecutable), "exe")));
+  CommandResult third = install_application(platform_, path("apps"), unpack_archive(platform_, testing::tar_file(release_entry(identity::kExecutable), "exe")));
   EXPECT_TRUE(third.ok()) << answer_text(third);
   forget_registration();
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Unpacks the small test archives of other tar readers (tests/tar_reader/fixtures) with
+# Unpacks the small test archives of other tar readers (tests/core/tar_reader_fixtures) with
 # ventrel-call --unpack and with bsdtar, and compares what comes out: the regular files (bytes and
 # times) and the folders. ventrel writes nothing else (no links, devices or fifos), so bsdtar's
 # other entries and its hard links are left out of the comparison.
 #
-#   peer_archives_test.sh WORKDIR FIXTURES native VENTREL_CALL
-#   peer_archives_test.sh WORKDIR FIXTURES wine EMULATOR VENTREL_CALL.exe   (paths as Z:...)
+#   tar_reader_peer_archives_test.sh WORKDIR FIXTURES native VENTREL_CALL
+#   tar_reader_peer_archives_test.sh WORKDIR FIXTURES wine EMULATOR VENTREL_CALL.exe   (paths as Z:...)
 set -uo pipefail
 work=$1 fixtures=$2 mode=$3
 shift 3

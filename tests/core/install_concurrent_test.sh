@@ -2,7 +2,7 @@
 # Two installers started together into the same folder, as separate processes through
 # `ventrel-call perform_install`: while one runs, the other must answer at once with the busy
 # message and touch nothing, and the folder must end up exactly as one install leaves it.
-#   concurrent_install.sh VENTREL_CALL [EMULATOR...]   (an emulator means a Windows build under Wine)
+#   install_concurrent_test.sh VENTREL_CALL [EMULATOR...]   (an emulator means a Windows build under Wine)
 # Started together, the two may still not overlap on a busy machine; rounds are repeated until
 # one does, and every round must leave a complete tree.
 # The application's folder names come from the build's identity (VENTREL_APP_* set by ctest).

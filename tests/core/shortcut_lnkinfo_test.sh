@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes a link with `ventrel-call --link` and reads it back with lnkinfo (liblnk), a reader we
 # did not write: target path from the item IDs, relative path, working directory, file size.
-#   lnkinfo_check.sh VENTREL_CALL [EMULATOR...]   (an emulator means a Windows build under Wine)
+#   shortcut_lnkinfo_test.sh VENTREL_CALL [EMULATOR...]   (an emulator means a Windows build under Wine)
 set -euo pipefail
 call=$1
 shift

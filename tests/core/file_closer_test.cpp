@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/file_closer.h"
@@ -115,6 +116,36 @@ TEST(FileCloser, MovesToTheWorkersOnceACloseWaits) {
   EXPECT_TRUE(closer.finish());
   EXPECT_FALSE(waited_too_long);
   EXPECT_EQ(closed.load(), 3);
+}
+
+// The system refuses threads: at once (every file is closed on the caller's thread, none left
+// queued for a worker that never came), or after the first one (that one takes every file).
+TEST(FileCloser, ThreadsTheSystemRefusesLeaveEveryFileClosed) {
+  for (int threads_allowed : {0, 1}) {
+    SCOPED_TRACE(threads_allowed);
+    int started = 0;
+    auto start_thread = [&](std::function<void()> body) {
+      if (started == threads_allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    };
+    std::atomic<int> closed{0};
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> on_caller{0};
+    {
+      FileCloser closer(FileCloser::kWorkers, 4, FileCloser::Start::at_once, start_thread);
+      for (int i = 0; i < 50; ++i) {
+        closer.close(std::make_unique<CountedFile>(closed, i == 7, [&] { on_caller += std::this_thread::get_id() == caller; }),
+                     "entry f" + std::to_string(i) + ": ");
+      }
+      Status finished = closer.finish();
+      EXPECT_EQ(closed.load(), 50);
+      ASSERT_FALSE(finished);
+      EXPECT_EQ(finished.error().text, "entry f7: No space left on device (os error 28)");
+    }
+    EXPECT_EQ(started, threads_allowed);
+    EXPECT_EQ(on_caller.load(), threads_allowed == 0 ? 50 : 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+// Other processes open what we have just written or are about to move: an on-access scanner reads
+// every new file (executables first), the search indexer reads the Start menu, Explorer previews,
+// a helper of the application lingers for a moment after the application itself has gone. On
+// Windows a folder cannot be renamed while a file inside is open without delete sharing, and a
+// file cannot be replaced or removed while it is open that way: the call fails with "access
+// denied" or a sharing violation, and the same call succeeds a moment later. Every rename, removal
+// or replace that the install cannot do without goes through HeldRetry::run, which tries again
+// with growing pauses while the platform says the failure was such a hold (Error::held), and fails
+// at once on anything else.
+//
+// The budget: the pauses of one retry run add up to at most kHeldRetryBudgetMs. Scanners let go
+// of a file within a second or two, even a large DLL; the application asked to quit has already
+// been waited for (try_shutdown_app), so what remains is its helpers ending. Fifteen seconds
+// covers both with room, and is still short enough that a hold that does not end (another copy of
+// the application run from the old folder) is reported while the user is still watching. The
+// pauses start at 20 ms (a quiet disk's scanner is done by then) and double up to one second.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/platform.h"
+
+namespace ventrel {
+
+inline constexpr std::uint32_t kHeldRetryBudgetMs = 15000;
+inline constexpr std::uint32_t kHeldRetryFirstPauseMs = 20;
+inline constexpr std::uint32_t kHeldRetryLongestPauseMs = 1000;
+
+class HeldRetry {
+ public:
+  explicit HeldRetry(Platform& platform, std::uint32_t budget_ms = kHeldRetryBudgetMs)
+      : platform_(platform), left_ms_(budget_ms) {}
+
+  // Runs `operation` until it succeeds, fails for another reason than a hold, or the budget is
+  // spent; answers its last result. The budget is shared by every run of this object.
+  Status run(const std::function<Status()>& operation);
+
+ private:
+  Platform& platform_;
+  std::uint32_t left_ms_;
+  std::uint32_t next_pause_ms_ = kHeldRetryFirstPauseMs;
+};
+
+// A rename of one entry, retried while held, with a budget of its own.
+Status rename_retrying_while_held(Platform& platform, const std::string& from, const std::string& to);
+
+}  // namespace ventrel
