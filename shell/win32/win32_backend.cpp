@@ -2,8 +2,8 @@
 //
 // The page is served at http://ventrel.localhost from the embedded page files through the web
 // view's web-resource-requested event, so nothing reaches a network. Page calls arrive as web
-// messages from the top-level document; each is posted to the window and handed to the call queue
-// from the window procedure: running a built-in call (and its modal dialogs) inside a WebView2
+// messages from the top-level document; the call queue takes each one from the window procedure
+// (CallQueue::deliver_later): running a built-in call (and its modal dialogs) inside a WebView2
 // event handler would nest a message loop in the runtime's callback, which the runtime does not
 // support. The queue runs command bodies on its command thread and posts their answers back here
 // (through the same window message), so the window keeps answering while a body runs.
@@ -11,12 +11,9 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +30,7 @@
 #include "shell/scripts.h"
 #include "shell/unresponsive_page.h"
 #include "shell/win32/com.h"
+#include "shell/win32/dialogs.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/page_address.h"
 #include "shell/win32/system_library.h"
@@ -60,39 +58,6 @@ constexpr std::string_view kTransport =
     " webview.addEventListener(\"message\", (event) => {"
     " if (settle && typeof event.data === \"string\") settle(event.data); });"
     " return (text, s) => { settle = s; webview.postMessage(text); }; })(window.chrome.webview)";
-
-// What failed while the window and its web view were being made, with the system's code.
-struct StartFailure {
-  std::string what;
-  HRESULT code;
-
-  // The system's text for the code, then the code in hex as Microsoft's documentation lists it.
-  std::string system_text() const {
-    wchar_t buffer[1024];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
-      --length;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    const std::string text = length > 0 ? from_wide(std::wstring_view(buffer, length)) : std::string("unknown error");
-    return text + " (HRESULT " + hex + ")";
-  }
-  std::string line() const { return what + ": " + system_text(); }
-};
-
-HRESULT last_error_code() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
-// The box a start-up failure ends in: a window that never shows, or a page that cannot be brought
-// back, is never left without a word. Modal, so it waits for the user.
-void show_start_failure(HWND owner, const std::string& title, const StartFailure& failure) {
-  const std::string text = "安装程序的窗口没能打开，请重新运行安装程序。\n\n" + failure.what + "\n" + failure.system_text();
-  MessageBoxW(owner, to_wide(text).c_str(), to_wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
 
 std::wstring exe_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -209,9 +174,13 @@ class Win32Backend final : public Backend {
       ShowWindow(window_, SW_MAXIMIZE);
     }
   }
-  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
-  void message_dialog(const MessageOptions& options) override { show_message(options, MB_OK); }
-  bool confirm_dialog(const MessageOptions& options) override { return show_message(options, MB_OKCANCEL) == IDOK; }
+  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override {
+    return show_open_dialog(window_, options);
+  }
+  void message_dialog(const MessageOptions& options) override { show_message_box(window_, options, MB_OK); }
+  bool confirm_dialog(const MessageOptions& options) override {
+    return show_message_box(window_, options, MB_OKCANCEL) == IDOK;
+  }
   Status open_url(const std::string& url) override;
 
  private:
@@ -229,7 +198,7 @@ class Win32Backend final : public Backend {
   // Once the window is gone: waits a while for the browser process to exit, then removes the
   // profile if it has.
   void leave_no_profile();
-  // The page that sent the calls still open is gone: their answers and events go nowhere now.
+  // The page is gone, and another is to take its place (CallQueue::page_replaced).
   void page_gone();
   void reload_page();
   void recreate_web_view();
@@ -241,7 +210,6 @@ class Win32Backend final : public Backend {
   // loop, then the window closes once no command body runs.
   void fail(StartFailure failure);
   void show_failure_and_close();
-  int show_message(const MessageOptions& options, UINT buttons);
 
   const Launch* launch_ = nullptr;
   HWND window_ = nullptr;
@@ -272,11 +240,6 @@ class Win32Backend final : public Backend {
   std::unique_ptr<CallQueue> calls_;
   bool close_pending_ = false;
   bool page_navigated_ = false;
-  // Counts the pages: a reload or a new web view makes a new one. A call's answer goes only to
-  // the page that sent it.
-  unsigned page_generation_ = 0;
-  unsigned open_calls_ = 0;             // of the current page, not yet answered
-  unsigned calls_of_gone_pages_ = 0;    // of earlier pages, not yet answered
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -644,9 +607,7 @@ void Win32Backend::leave_no_profile() {
 }
 
 void Win32Backend::page_gone() {
-  ++page_generation_;
-  calls_of_gone_pages_ += open_calls_;
-  open_calls_ = 0;
+  if (calls_) calls_->page_replaced();
   unresponsive_.responded();
 }
 
@@ -696,26 +657,15 @@ void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* arg
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
+  if (!calls_) return;
   // The runtime delivers this event for the top-level document only; sub-frames have their own.
-  ui_tasks_.post([this, message = from_wide(text.view()), origin = origin_of(from_wide(source.view())),
-                  generation = page_generation_] {
-    // A page that is gone before its message is read asked for nothing any page still waits for.
-    if (!calls_ || generation != page_generation_) return;
-    ++open_calls_;
-    calls_->deliver(message, CallSource{origin, true}, [this, generation](std::optional<std::string> reply) {
-      if (generation != page_generation_) {
-        --calls_of_gone_pages_;
-        return;
-      }
-      --open_calls_;
-      if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
-    });
-  });
+  calls_->deliver_later(from_wide(text.view()), CallSource{origin_of(from_wide(source.view())), true},
+                        [this](std::optional<std::string> reply) {
+                          if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
+                        });
 }
 
 void Win32Backend::send_to_page(const std::string& text) {
-  // Calls are answered in order, so while one of a gone page is open, the running body is its.
-  if (calls_of_gone_pages_ > 0) return;
   if (web_view_) web_view_->PostWebMessageAsString(to_wide(text).c_str());
 }
 
@@ -760,63 +710,11 @@ void Win32Backend::start_dragging() {
   PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
 }
 
-int Win32Backend::show_message(const MessageOptions& options, UINT buttons) {
-  UINT icon = MB_ICONINFORMATION;
-  if (options.kind == MessageKind::warning) icon = MB_ICONWARNING;
-  if (options.kind == MessageKind::error) icon = MB_ICONERROR;
-  return MessageBoxW(window_, to_wide(options.message).c_str(), to_wide(options.title).c_str(), buttons | icon);
-}
-
 Status Win32Backend::open_url(const std::string& url) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};
   return Error{system_error_text(GetLastError())};
-}
-
-std::optional<std::vector<std::string>> Win32Backend::open_dialog(const OpenDialogOptions& options) {
-  ComPtr<IFileOpenDialog> dialog;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                              reinterpret_cast<void**>(dialog.put())))) {
-    return std::nullopt;
-  }
-  FILEOPENDIALOGOPTIONS flags = 0;
-  dialog->GetOptions(&flags);
-  flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
-  if (options.directory) flags |= FOS_PICKFOLDERS;
-  if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
-  dialog->SetOptions(flags);
-  if (options.title) dialog->SetTitle(to_wide(*options.title).c_str());
-  if (options.default_path && !options.default_path->empty()) {
-    ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(to_wide(*options.default_path).c_str(), nullptr, IID_IShellItem,
-                                              reinterpret_cast<void**>(folder.put())))) {
-      dialog->SetFolder(folder.get());
-    }
-  }
-  if (FAILED(dialog->Show(window_))) return std::nullopt;  // cancelled, or the dialog could not open
-
-  std::vector<std::string> chosen;
-  const auto add = [&](IShellItem* item) {
-    LPWSTR path = nullptr;
-    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
-      chosen.push_back(from_wide(path));
-      CoTaskMemFree(path);
-    }
-  };
-  ComPtr<IShellItemArray> items;
-  if (SUCCEEDED(dialog->GetResults(items.put())) && items) {
-    DWORD count = 0;
-    items->GetCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-      ComPtr<IShellItem> item;
-      if (SUCCEEDED(items->GetItemAt(i, item.put())) && item) add(item.get());
-    }
-  } else if (ComPtr<IShellItem> item; SUCCEEDED(dialog->GetResult(item.put())) && item) {
-    add(item.get());
-  }
-  if (chosen.empty()) return std::nullopt;
-  return chosen;
 }
 
 LRESULT CALLBACK Win32Backend::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
