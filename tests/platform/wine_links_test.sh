@@ -65,11 +65,11 @@ for case in release-is-a-link links-inside-release; do
   if [ $case = release-is-a-link ]; then
     grep -q '^error "无法清理旧版本: ' install.out || fail "perform_install, $case: $(cat install.out)"
   else
-    grep -q '^ok ' install.out && ls -d "$apps"/tovani/Release.ventrel-*/unpacked/Release/folder-link >/dev/null 2>&1 ||
+    grep -q '^ok ' install.out && ls -d "$apps"/tovani/Release.ventrel*/*/Release/folder-link >/dev/null 2>&1 ||
       fail "perform_install, $case: $(cat install.out)"
   fi
   check_outside "perform_install, $case" && echo "ok   perform_install, $case: $(cat install.out)"
-  rm -rf "$release" "$apps"/tovani/Release.ventrel-*
+  rm -rf "$release" "$apps"/tovani/Release.ventrel*
 done
 
 # --- unpacking into a destination that holds links -----------------------------------------------
