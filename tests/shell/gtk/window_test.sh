@@ -8,7 +8,7 @@
 set -euo pipefail
 app=$1
 # shellcheck source=tests/product/display.sh
-source "$(dirname "$0")/../product/display.sh"
+source "$(dirname "$0")/../../product/display.sh"
 work=$(mktemp -d)
 app_pid=
 wm_pid=

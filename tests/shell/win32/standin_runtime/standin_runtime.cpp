@@ -81,7 +81,7 @@
 
 #include "shell/win32/com.h"
 #include "shell/win32/webview2_api.h"
-#include "tests/win32_shell/standin_runtime/sibling.h"
+#include "tests/shell/win32/standin_runtime/sibling.h"
 
 namespace standin {
 namespace {

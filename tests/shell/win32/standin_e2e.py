@@ -44,7 +44,7 @@ from pathlib import Path
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 # The Wine environment's one definition.
-WINE_ENV = Path(__file__).resolve().parents[2] / "cmake" / "wine-env.sh"
+WINE_ENV = Path(__file__).resolve().parents[3] / "cmake" / "wine-env.sh"
 ORIGIN = "http://ventrel.localhost"
 STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 CANARY_CHANNEL = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
