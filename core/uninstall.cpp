@@ -36,6 +36,12 @@ std::vector<std::string> lines_before_folder() {
   for (const std::string& folder : links_in) {
     lines.push_back("del /f /q \"" + folder + "\\" + identity::kLinkFileName + "\" >nul 2>&1");
   }
+  // The Desktop the link was written to can lie elsewhere (OneDrive's folder backup moves it), and
+  // its path may not survive cmd's code page: PowerShell asks the shell for it and deletes the link
+  // there, the path staying Unicode throughout. File.Delete removes a file only (never a folder of
+  // that name) and says nothing when there is none; a Desktop that does not exist answers "".
+  lines.push_back(std::string(R"(powershell -NoProfile -Command "try { $desktop=[Environment]::GetFolderPath('Desktop'); if ($desktop) { [System.IO.File]::Delete([System.IO.Path]::Combine($desktop,')") +
+                  identity::kLinkFileName + R"(')) } } catch {}" >nul 2>&1)");
   lines.push_back(std::string("reg delete \"HKCU\\") + identity::kUninstallKey + "\" /f >nul 2>&1");
   return lines;
 }
@@ -44,8 +50,12 @@ constexpr std::string_view kFolderLines[] = {
     R"(set "TARGET_DIR=%~dp0")",
     R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
 };
+// The folder goes from a process of its own that outlives the script. It starts in %TEMP%: one
+// started as it is would inherit the working folder of the script (Explorer runs a double-clicked
+// script inside its own folder), and Windows does not remove a folder that is a process's working
+// folder.
 constexpr std::string_view kLinesAfterFolder[] = {
-    R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
+    R"(start "" /D "%TEMP%" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
     R"(exit /b 0)",
 };
 constexpr std::string_view kLineEnd = "\r\n";

@@ -70,7 +70,8 @@ class Backend : public NativeUi {
   // config.page_files (serve_page_file), injects page_init_script() for every load, hands every
   // page message to a CallQueue over launch.bridge and gives the page its replies and events,
   // refuses reloading and history navigation, loads the origin's root and runs the event loop
-  // until the window has closed. A close asked for while a command body runs waits for its answer;
+  // until the window has closed. When the process behind the page ends (a crash), the page is
+  // replaced (CallQueue::page_replaced) and the root loaded again. A close asked for while a command body runs waits for its answer;
   // the event loop ends only once no body runs.
   // Fails only when start-up fails (the window, web view or loop cannot be created, or a web view
   // that failed cannot be brought back); the error text then goes to stderr and the process exits

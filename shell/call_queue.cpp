@@ -96,6 +96,7 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
   struct Entry {
     PageCall call;
     Reply reply;
+    unsigned page;  // the page that sent it
     State state = State::waiting;
     std::string answer;
   };
@@ -110,13 +111,38 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
     return false;
   }
 
-  // Hands out the answers that are next in line. Only the pump's own loop does this while it runs.
+  // Hands out the answers that are next in line, each to the page that sent its call if that is
+  // still there. Only the pump's own loop does this while it runs.
   void hand_out_answers() {
     while (!entries.empty() && entries.front().state == State::answered) {
       Entry entry = std::move(entries.front());
       entries.pop_front();
-      entry.reply(std::move(entry.answer));
+      if (entry.page == page) entry.reply(std::move(entry.answer));
     }
+  }
+
+  // Whether the body running now (always first in line) was called by the page shown now.
+  bool running_for_this_page() const { return !entries.empty() && entries.front().page == page; }
+
+  void deliver(std::string_view message, const CallSource& source, Reply reply) {
+    std::optional<PageCall> call = bridge.accept(message, source);
+    if (!call || closed) {
+      reply(std::nullopt);
+      return;
+    }
+    // The UI thread is free and nothing but a running body is ahead: the window acts now.
+    if (call->route.window_gesture && !ui_call_running && !anything_waiting()) {
+      const Answer answer = bridge.call(*call);
+      std::string text = Bridge::reply_text(*call, answer);
+      if (entries.empty()) {
+        reply(std::move(text));
+        return;
+      }
+      entries.push_back(Entry{std::move(*call), std::move(reply), page, State::answered, std::move(text)});
+      return;
+    }
+    entries.push_back(Entry{std::move(*call), std::move(reply), page, State::waiting, {}});
+    pump();
   }
 
   // Starts the calls next in line, one at a time, until one is left running on the command thread
@@ -157,7 +183,7 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
       events.unpack_progress = [&](double share) {
         if (!pacer.take(share, ProgressPacer::Clock::now())) return;
         post([weak, share] {
-          if (auto core = weak.lock(); core && !core->closed) {
+          if (auto core = weak.lock(); core && !core->closed && core->running_for_this_page()) {
             core->send(Bridge::event_text("unpack_progress", nlohmann::json{{"share", share}}));
           }
         });
@@ -191,6 +217,7 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
   bool ui_call_running = false;
   bool command_running = false;
   bool closed = false;
+  unsigned page = 0;  // counts the pages replaced so far
   std::vector<std::function<void()>> after_command;
 };
 
@@ -207,26 +234,18 @@ CallQueue::~CallQueue() {
 }
 
 void CallQueue::deliver(std::string_view message, const CallSource& source, Reply reply) {
-  Core& core = *core_;
-  std::optional<PageCall> call = core.bridge.accept(message, source);
-  if (!call || core.closed) {
-    reply(std::nullopt);
-    return;
-  }
-  // The UI thread is free and nothing but a running body is ahead: the window acts now.
-  if (call->route.window_gesture && !core.ui_call_running && !core.anything_waiting()) {
-    const Answer answer = core.bridge.call(*call);
-    std::string text = Bridge::reply_text(*call, answer);
-    if (core.entries.empty()) {
-      reply(std::move(text));
-      return;
-    }
-    core.entries.push_back(Core::Entry{std::move(*call), std::move(reply), Core::State::answered, std::move(text)});
-    return;
-  }
-  core.entries.push_back(Core::Entry{std::move(*call), std::move(reply), Core::State::waiting, {}});
-  core.pump();
+  core_->deliver(message, source, std::move(reply));
 }
+
+void CallQueue::deliver_later(std::string message, CallSource source, Reply reply) {
+  std::weak_ptr<Core> weak = core_;
+  core_->post([weak, page = core_->page, message = std::move(message), source = std::move(source),
+               reply = std::move(reply)]() mutable {
+    if (auto core = weak.lock(); core && core->page == page) core->deliver(message, source, std::move(reply));
+  });
+}
+
+void CallQueue::page_replaced() { ++core_->page; }
 
 bool CallQueue::command_running() const { return core_->command_running; }
 

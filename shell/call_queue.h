@@ -10,7 +10,11 @@
 // - the one exception is a window gesture (minimise, drag, maximise) arriving while a command body
 //   runs: the window acts on it at once, so the window can be moved while it unpacks; its answer
 //   still waits its turn;
-// - while a body runs, it may report events (unpack progress), sent to the page before its answer.
+// - while a body runs, it may report events (unpack progress), sent to the page before its answer;
+// - a call belongs to the page that sent it: once that page is replaced (loaded again after its
+//   process ended, or shown in a new web view), the answers and events of its calls go nowhere,
+//   though their bodies run and end as usual, and the next page's calls are answered after them,
+//   in turn.
 //
 // Every method is called on the UI thread. The backend supplies how work reaches the UI thread and
 // how texts reach the page.
@@ -72,7 +76,8 @@ class CallQueue {
   using PostToUi = std::function<void(std::function<void()> task)>;
   // Hands a native-to-page message (an event) to the page.
   using SendToPage = std::function<void(const std::string& text)>;
-  // Answers one delivered message, exactly once: the reply text, or nothing when it was refused.
+  // Answers one delivered message, at most once: the reply text, or nothing when it was refused.
+  // Never called when the message's page was replaced or the window closed before its answer.
   using Reply = std::function<void(std::optional<std::string> text)>;
 
   CallQueue(Bridge& bridge, PostToUi post_to_ui, SendToPage send_to_page);
@@ -84,6 +89,13 @@ class CallQueue {
 
   // A message from the page.
   void deliver(std::string_view message, const CallSource& source, Reply reply);
+  // The same, from inside a web view's own callback: delivered from the UI thread's loop instead
+  // (a built-in call's dialog must not run a modal loop inside the web view's callback), unless
+  // the page that sent it is replaced before then, which asked for nothing any page still waits for.
+  void deliver_later(std::string message, CallSource source, Reply reply);
+
+  // The page is gone and another takes its place (see the rules above).
+  void page_replaced();
 
   // True while a command body runs on the command thread.
   bool command_running() const;

@@ -3,7 +3,8 @@
 // The page is served from the custom scheme "ventrel" at host "localhost"; page calls arrive
 // through the script message handler "ventrel" (with reply) on the GTK main thread and go to the
 // call queue, which answers each through its reply object once it has run (command bodies on the
-// queue's command thread). Events reach the page through script evaluated in it.
+// queue's command thread). Events reach the page through script evaluated in it. A web process
+// that ends under the page (a crash) takes the page with it: the page is loaded again in a new one.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -99,6 +100,7 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean run_ui_tasks(gpointer self);
   static void follow_colour_scheme(WebKitWebView* view);
   static void on_scheme_setting(WebKitWebView* view, GParamSpec*, GtkSettings*);
@@ -274,6 +276,17 @@ gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
   return useful ? FALSE : TRUE;
 }
 
+// The web process ended (it crashed, or the system ended it for its memory), leaving the last
+// picture on screen and no page behind it. As the Windows window does for a render process that
+// exited: the page is replaced, so the answers of its calls go nowhere, and loaded again from its
+// root, which starts a new web process.
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (!backend->view_ || !backend->calls_) return;
+  backend->calls_->page_replaced();
+  webkit_web_view_load_uri(view, (backend->page_origin() + "/").c_str());
+}
+
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   if (event->button == GDK_BUTTON_PRIMARY) {
@@ -418,6 +431,7 @@ Status GtkBackend::run(const Launch& launch) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
 
   calls_ = std::make_unique<CallQueue>(
       launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },

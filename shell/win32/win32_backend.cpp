@@ -2,8 +2,8 @@
 //
 // The page is served at http://ventrel.localhost from the embedded page files through the web
 // view's web-resource-requested event, so nothing reaches a network. Page calls arrive as web
-// messages from the top-level document; each is posted to the window and handed to the call queue
-// from the window procedure: running a built-in call (and its modal dialogs) inside a WebView2
+// messages from the top-level document; the call queue takes each one from the window procedure
+// (CallQueue::deliver_later): running a built-in call (and its modal dialogs) inside a WebView2
 // event handler would nest a message loop in the runtime's callback, which the runtime does not
 // support. The queue runs command bodies on its command thread and posts their answers back here
 // (through the same window message), so the window keeps answering while a body runs.
@@ -11,12 +11,9 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
-#include <shlobj.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +28,13 @@
 #include "shell/call_queue.h"
 #include "shell/page_files.h"
 #include "shell/scripts.h"
+#include "shell/unresponsive_page.h"
 #include "shell/win32/com.h"
+#include "shell/win32/dialogs.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/page_address.h"
 #include "shell/win32/system_library.h"
+#include "shell/win32/web_view_profile.h"
 #include "shell/win32/webview2_api.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
@@ -46,6 +46,11 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"ventrel.main";
 constexpr char kOrigin[] = "http://ventrel.localhost";
 constexpr UINT kUiTasksMessage = WM_APP + 1;
+// How long the process stays, its window gone, for the runtime to say that its browser process
+// has exited, so that the profile can go. That takes a moment when this was the last installer
+// window; while another one still runs, the event comes only when that one is done too, and this
+// process does not wait for it: the last window's end removes the profile.
+constexpr UINT kBrowserExitPatienceMs = 10000;
 
 // Replies come back as string web messages; the init script's settle() matches them to calls.
 constexpr std::string_view kTransport =
@@ -53,39 +58,6 @@ constexpr std::string_view kTransport =
     " webview.addEventListener(\"message\", (event) => {"
     " if (settle && typeof event.data === \"string\") settle(event.data); });"
     " return (text, s) => { settle = s; webview.postMessage(text); }; })(window.chrome.webview)";
-
-// What failed while the window and its web view were being made, with the system's code.
-struct StartFailure {
-  std::string what;
-  HRESULT code;
-
-  // The system's text for the code, then the code in hex as Microsoft's documentation lists it.
-  std::string system_text() const {
-    wchar_t buffer[1024];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
-      --length;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    const std::string text = length > 0 ? from_wide(std::wstring_view(buffer, length)) : std::string("unknown error");
-    return text + " (HRESULT " + hex + ")";
-  }
-  std::string line() const { return what + ": " + system_text(); }
-};
-
-HRESULT last_error_code() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
-// The box a start-up failure ends in: a window that never shows, or a page that cannot be brought
-// back, is never left without a word. Modal, so it waits for the user.
-void show_start_failure(HWND owner, const std::string& title, const StartFailure& failure) {
-  const std::string text = "安装程序的窗口没能打开，请重新运行安装程序。\n\n" + failure.what + "\n" + failure.system_text();
-  MessageBoxW(owner, to_wide(text).c_str(), to_wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
 
 std::wstring exe_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -202,9 +174,13 @@ class Win32Backend final : public Backend {
       ShowWindow(window_, SW_MAXIMIZE);
     }
   }
-  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override;
-  void message_dialog(const MessageOptions& options) override { show_message(options, MB_OK); }
-  bool confirm_dialog(const MessageOptions& options) override { return show_message(options, MB_OKCANCEL) == IDOK; }
+  std::optional<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) override {
+    return show_open_dialog(window_, options);
+  }
+  void message_dialog(const MessageOptions& options) override { show_message_box(window_, options, MB_OK); }
+  bool confirm_dialog(const MessageOptions& options) override {
+    return show_message_box(window_, options, MB_OKCANCEL) == IDOK;
+  }
   Status open_url(const std::string& url) override;
 
  private:
@@ -215,8 +191,14 @@ class Win32Backend final : public Backend {
   HRESULT create_environment();
   void on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment);
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
+  void watch_browser_exit();
+  void stop_watching_browser_exit();
   void on_process_failed(int kind);
-  // The page that sent the calls still open is gone: their answers and events go nowhere now.
+  void on_browser_exited();
+  // Once the window is gone: waits a while for the browser process to exit, then removes the
+  // profile if it has.
+  void leave_no_profile();
+  // The page is gone, and another is to take its place (CallQueue::page_replaced).
   void page_gone();
   void reload_page();
   void recreate_web_view();
@@ -228,7 +210,6 @@ class Win32Backend final : public Backend {
   // loop, then the window closes once no command body runs.
   void fail(StartFailure failure);
   void show_failure_and_close();
-  int show_message(const MessageOptions& options, UINT buttons);
 
   const Launch* launch_ = nullptr;
   HWND window_ = nullptr;
@@ -240,9 +221,17 @@ class Win32Backend final : public Backend {
   // What the runtime is started with, kept for starting it again after its browser process died.
   wv2::CreateEnvironmentInternal create_ = nullptr;
   int runtime_type_ = wv2::runtime_type_installed;
-  std::wstring user_data_;
+  WebViewProfile profile_;
   std::wstring additional_arguments_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
+  // The same environment, on runtimes that report BrowserProcessExited (1.0.992.28 and later).
+  ComPtr<wv2::ICoreWebView2Environment5> exit_reporter_;
+  wv2::EventRegistrationToken exit_token_{};
+  // The browser process behind environment_ exited (BrowserProcessExited) or failed (ProcessFailed):
+  // the runtime raises both when it crashes, in no fixed order.
+  bool browser_exited_ = false;
+  bool browser_failed_ = false;
+  UnresponsivePage unresponsive_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
   // Where posted UI work is announced; read by the command thread, so kept apart from window_.
@@ -251,11 +240,6 @@ class Win32Backend final : public Backend {
   std::unique_ptr<CallQueue> calls_;
   bool close_pending_ = false;
   bool page_navigated_ = false;
-  // Counts the pages: a reload or a new web view makes a new one. A call's answer goes only to
-  // the page that sent it.
-  unsigned page_generation_ = 0;
-  unsigned open_calls_ = 0;             // of the current page, not yet answered
-  unsigned calls_of_gone_pages_ = 0;    // of earlier pages, not yet answered
 };
 
 Status Win32Backend::run(const Launch& launch) {
@@ -286,14 +270,9 @@ Status Win32Backend::run(const Launch& launch) {
       return Error{"the WebView2 runtime is not installed for this user"};
     }
   }
-  if (overrides.user_data_folder) {
-    user_data_ = *overrides.user_data_folder;
-  } else {
-    Result<std::string> local_app_data = launch.platform.known_folder(KnownFolder::local_app_data);
-    if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
-    // The profile stays under the user's application data, never beside the exe.
-    user_data_ = to_wide(*local_app_data) + L"\\" + to_wide(launch.config.identifier) + L"\\EBWebView";
-  }
+  Result<WebViewProfile> profile = web_view_profile(launch.platform, overrides, launch.config.identifier);
+  if (!profile) return profile.error();
+  profile_ = std::move(*profile);
   additional_arguments_ = overrides.additional_arguments.value_or(L"");
 
   std::optional<StartFailure> failed;
@@ -330,6 +309,8 @@ Status Win32Backend::run(const Launch& launch) {
   if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
   web_view_.reset();
   controller_.reset();
+  leave_no_profile();
+  stop_watching_browser_exit();
   environment_.reset();
   if (failure_) return Error{failure_->line()};
   return {};
@@ -436,7 +417,7 @@ HRESULT Win32Backend::create_environment() {
     return S_OK;
   });
   auto options = EnvironmentOptions::make(additional_arguments_);
-  return create_(TRUE, runtime_type_, user_data_.c_str(), options.get(), on_created.get());
+  return create_(TRUE, runtime_type_, profile_.folder.c_str(), options.get(), on_created.get());
 }
 
 void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment) {
@@ -448,6 +429,7 @@ void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* env
       FAILED(asked) || !environment_) {
     return fail({"cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE});
   }
+  watch_browser_exit();
   auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                             wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
     if (hr == E_ABORT && !window_) {
@@ -489,6 +471,9 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   }
   fit_web_view();
   controller_->put_IsVisible(TRUE);
+  // The focus the window got when it was shown reached no web view yet: a keyboard or screen-reader
+  // user starts in the page, so that the first Tab reaches its first field.
+  if (GetActiveWindow() == window_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
 
   const std::wstring origin = to_wide(kOrigin);
   wv2::EventRegistrationToken token{};
@@ -547,30 +532,83 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   if (FAILED(hr)) return fail({"cannot add the page script", hr});
 }
 
+void Win32Backend::watch_browser_exit() {
+  browser_exited_ = false;
+  browser_failed_ = false;
+  // Earlier runtimes do not report it: a failed browser process is then followed at ProcessFailed
+  // alone, and the profile stays.
+  if (FAILED(environment_->QueryInterface(wv2::ICoreWebView2Environment5::iid,
+                                          reinterpret_cast<void**>(exit_reporter_.put()))) ||
+      !exit_reporter_) {
+    exit_reporter_.reset();
+    return;
+  }
+  auto on_exited = Handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
+                           wv2::ICoreWebView2BrowserProcessExitedEventArgs*>::make(
+      [this](wv2::ICoreWebView2Environment*, wv2::ICoreWebView2BrowserProcessExitedEventArgs*) {
+        on_browser_exited();
+        return S_OK;
+      });
+  if (FAILED(exit_reporter_->add_BrowserProcessExited(on_exited.get(), &exit_token_))) exit_reporter_.reset();
+}
+
+void Win32Backend::stop_watching_browser_exit() {
+  if (exit_reporter_) exit_reporter_->remove_BrowserProcessExited(exit_token_);
+  exit_reporter_.reset();
+}
+
 // Microsoft's guidance for each kind (ICoreWebView2ProcessFailedEventHandler, "Handling
-// process-related events in WebView2"): the main frame's render process exited or hangs: reload;
-// the browser process exited: the web view is closed, so make a new environment and controller.
-// Other processes (later kinds) recover by themselves. A command body that runs meanwhile goes
-// on; its answer had a page that is gone, so it goes nowhere.
+// process-related events in WebView2"): the main frame's render process exited: reload; it hangs:
+// reload when it does not recover (UnresponsivePage says when); the browser process exited: the
+// web view is closed, so make a new environment and controller, once the old browser process has
+// let go of the profile (BrowserProcessExited). Other processes (later kinds) recover by
+// themselves. A command body that runs meanwhile goes on; its answer had a page that is gone, so
+// it goes nowhere.
 void Win32Backend::on_process_failed(int kind) {
   if (!window_ || failure_) return;
   switch (kind) {
     case wv2::process_failed_kind_render_process_exited:
-    case wv2::process_failed_kind_render_process_unresponsive:
       reload_page();
       break;
+    case wv2::process_failed_kind_render_process_unresponsive:
+      if (unresponsive_.reported(UnresponsivePage::Clock::now(), calls_ && calls_->command_running())) reload_page();
+      break;
     case wv2::process_failed_kind_browser_process_exited:
-      recreate_web_view();
+      page_gone();
+      browser_failed_ = true;
+      if (!exit_reporter_ || browser_exited_) recreate_web_view();
       break;
     default:
       break;
   }
 }
 
+void Win32Backend::on_browser_exited() {
+  browser_exited_ = true;
+  // With the window open, only a failure ends the browser process; the new web view waits for
+  // ProcessFailed as well. With the window gone, leave_no_profile() takes it from here.
+  if (window_ && !failure_ && browser_failed_) recreate_web_view();
+}
+
+void Win32Backend::leave_no_profile() {
+  if (!exit_reporter_ || !profile_.own) return;
+  if (!browser_exited_) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, kBrowserExitPatienceMs, nullptr);
+    bool waited_out = false;
+    MSG message;
+    while (!browser_exited_ && !waited_out && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      waited_out = message.message == WM_TIMER && !message.hwnd && message.wParam == timer;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    KillTimer(nullptr, timer);
+  }
+  if (browser_exited_) remove_web_view_profile(launch_->platform, profile_);
+}
+
 void Win32Backend::page_gone() {
-  ++page_generation_;
-  calls_of_gone_pages_ += open_calls_;
-  open_calls_ = 0;
+  if (calls_) calls_->page_replaced();
+  unresponsive_.responded();
 }
 
 void Win32Backend::reload_page() {
@@ -582,11 +620,11 @@ void Win32Backend::reload_page() {
 }
 
 void Win32Backend::recreate_web_view() {
-  page_gone();
   page_navigated_ = false;
   if (controller_) controller_->Close();
   web_view_.reset();
   controller_.reset();
+  stop_watching_browser_exit();
   environment_.reset();
   if (const HRESULT hr = create_environment(); FAILED(hr)) fail({"cannot restart the WebView2 runtime", hr});
 }
@@ -614,29 +652,20 @@ HRESULT Win32Backend::serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* arg
 }
 
 void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A page that sends anything runs its script: it is not hanging (any more).
+  unresponsive_.responded();
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
+  if (!calls_) return;
   // The runtime delivers this event for the top-level document only; sub-frames have their own.
-  ui_tasks_.post([this, message = from_wide(text.view()), origin = origin_of(from_wide(source.view())),
-                  generation = page_generation_] {
-    // A page that is gone before its message is read asked for nothing any page still waits for.
-    if (!calls_ || generation != page_generation_) return;
-    ++open_calls_;
-    calls_->deliver(message, CallSource{origin, true}, [this, generation](std::optional<std::string> reply) {
-      if (generation != page_generation_) {
-        --calls_of_gone_pages_;
-        return;
-      }
-      --open_calls_;
-      if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
-    });
-  });
+  calls_->deliver_later(from_wide(text.view()), CallSource{origin_of(from_wide(source.view())), true},
+                        [this](std::optional<std::string> reply) {
+                          if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
+                        });
 }
 
 void Win32Backend::send_to_page(const std::string& text) {
-  // Calls are answered in order, so while one of a gone page is open, the running body is its.
-  if (calls_of_gone_pages_ > 0) return;
   if (web_view_) web_view_->PostWebMessageAsString(to_wide(text).c_str());
 }
 
@@ -681,63 +710,11 @@ void Win32Backend::start_dragging() {
   PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
 }
 
-int Win32Backend::show_message(const MessageOptions& options, UINT buttons) {
-  UINT icon = MB_ICONINFORMATION;
-  if (options.kind == MessageKind::warning) icon = MB_ICONWARNING;
-  if (options.kind == MessageKind::error) icon = MB_ICONERROR;
-  return MessageBoxW(window_, to_wide(options.message).c_str(), to_wide(options.title).c_str(), buttons | icon);
-}
-
 Status Win32Backend::open_url(const std::string& url) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};
   return Error{system_error_text(GetLastError())};
-}
-
-std::optional<std::vector<std::string>> Win32Backend::open_dialog(const OpenDialogOptions& options) {
-  ComPtr<IFileOpenDialog> dialog;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                              reinterpret_cast<void**>(dialog.put())))) {
-    return std::nullopt;
-  }
-  FILEOPENDIALOGOPTIONS flags = 0;
-  dialog->GetOptions(&flags);
-  flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
-  if (options.directory) flags |= FOS_PICKFOLDERS;
-  if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
-  dialog->SetOptions(flags);
-  if (options.title) dialog->SetTitle(to_wide(*options.title).c_str());
-  if (options.default_path && !options.default_path->empty()) {
-    ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(to_wide(*options.default_path).c_str(), nullptr, IID_IShellItem,
-                                              reinterpret_cast<void**>(folder.put())))) {
-      dialog->SetFolder(folder.get());
-    }
-  }
-  if (FAILED(dialog->Show(window_))) return std::nullopt;  // cancelled, or the dialog could not open
-
-  std::vector<std::string> chosen;
-  const auto add = [&](IShellItem* item) {
-    LPWSTR path = nullptr;
-    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
-      chosen.push_back(from_wide(path));
-      CoTaskMemFree(path);
-    }
-  };
-  ComPtr<IShellItemArray> items;
-  if (SUCCEEDED(dialog->GetResults(items.put())) && items) {
-    DWORD count = 0;
-    items->GetCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-      ComPtr<IShellItem> item;
-      if (SUCCEEDED(items->GetItemAt(i, item.put())) && item) add(item.get());
-    }
-  } else if (ComPtr<IShellItem> item; SUCCEEDED(dialog->GetResult(item.put())) && item) {
-    add(item.get());
-  }
-  if (chosen.empty()) return std::nullopt;
-  return chosen;
 }
 
 LRESULT CALLBACK Win32Backend::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -144,7 +144,7 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
                 self.assertIn(f"  sha256:  exe {sha256sum(self.exe)}, payload {sha256sum(payload)}\n", printed)
 
     def test_version_label_is_read_as_the_installer_reads_it(self):
-        # The installer's own cases (tests/payload/version_label_test.cpp), through the packer.
+        # The installer's own cases (tests/core/version_label_test.cpp), through the packer.
         cases = [
             (b"name: quillo\nversion: 3.0.16+2204\n", "v3.0.16"),
             (b"name: quillo\r\nversion: 3.0.16+2204\r\n", "v3.0.16"),

@@ -98,7 +98,7 @@ if "$emulator" "$ventrel_call" --unpack "$(windows_path "$work/extracted.tar.xz"
 else
   fail "unpacking the signed exe's payload: $(cat unpack.log)"
 fi
-"$python" "$source_dir/tests/win32_shell/check_pe.py" "$signed" "$source_dir/resources" >pe.log 2>&1 ||
+"$python" "$source_dir/tests/shell/win32/check_pe.py" "$signed" "$source_dir/resources" >pe.log 2>&1 ||
   { cat pe.log; fail "the PE checks on the signed exe"; }
 "$python" - "$work/signed/ventrel-setup.report.json" "$signed" "$work/signed/ventrel-setup.cdx.json" <<'PY' ||
 import hashlib, json, sys

@@ -271,6 +271,47 @@ TEST_F(CallQueueTest, ProgressReachesThePageBeforeTheAnswerAtMostTwentyTimesASec
   EXPECT_LE(sent.size(), allowed) << "over " << std::chrono::duration<double>(unpack_time).count() << " s";
 }
 
+TEST_F(CallQueueTest, AReplacedPagesCallsRunButTheirAnswersAndEventsGoNowhere) {
+  hold_slow = true;
+  deliver("slow", 1, "a");
+  deliver("unpack", 2);
+  wait_for_start();
+  queue->page_replaced();
+  deliver("fast", 3, "b");
+  hold_slow = false;
+  ASSERT_TRUE(run_ui_until([&] { return replies.size() == 1; }));
+  // Every body ran, in order; only the page shown now has an answer, and no event reached it.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"start slow a", "end slow a", "start unpack ", "end unpack ",
+                                                   "start fast b", "end fast b", "reply 3"}));
+  EXPECT_EQ(replies[0], (json{{"id", 3}, {"ok", true}, {"value", "fast b"}}));
+  EXPECT_TRUE(sent.empty());
+
+  // The next page's own body reports to it as usual.
+  deliver("unpack", 4);
+  ASSERT_TRUE(run_ui_until([&] { return replies.size() == 2; }));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().message["payload"]["share"], 0.0);
+  EXPECT_EQ(sent.back().message["payload"]["share"], 1.0);
+}
+
+TEST_F(CallQueueTest, DeliveredLaterFromTheUiLoopUnlessThePageIsReplacedFirst) {
+  const auto later = [&](const std::string& name, int id, const std::string& n) {
+    queue->deliver_later(message(name, id, n), {kOrigin, true}, [this, id](std::optional<std::string> text) {
+      log.add("reply " + std::to_string(id));
+      replies.push_back(text ? json::parse(*text) : json());
+    });
+  };
+  later("fast", 1, "a");
+  queue->page_replaced();
+  later("fast", 2, "b");
+  // Nothing is delivered inside the caller (a web view's callback): only from the UI loop.
+  EXPECT_TRUE(log.lines().empty());
+  ASSERT_TRUE(run_ui_until([&] { return replies.size() == 1; }));
+  tasks.run_posted();
+  // The replaced page's message asked for nothing: it never ran, and nothing answered it.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"start fast b", "end fast b", "reply 2"}));
+}
+
 TEST(ProgressPacer, FirstThenOncePerIntervalAndTheEnd) {
   using Clock = ProgressPacer::Clock;
   ProgressPacer pacer(50ms);

@@ -26,4 +26,8 @@ document.body.dataset.failed = failed.join(" ");
 document.getElementById("minimize").addEventListener("click", () => invoke("plugin:window|minimize", { label: "main" }));
 document.getElementById("close").addEventListener("click", () => invoke("plugin:window|close", { label: "main" }));
 document.getElementById("alert").addEventListener("click", () => alert("fixture alert"));
+// Paints this page orange: a page loaded anew paints itself green again, a picture left behind does not.
+document.getElementById("mark").addEventListener("click", () => {
+  document.body.style.background = "#ffa500";
+});
 document.documentElement.dataset.ready = "true";

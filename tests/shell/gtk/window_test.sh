@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The GTK window in a real X server of its own (a virtual display) with a window manager: placement,
 # size, no decorations, title and icon; what the page sees of the shell (the fixture page paints
-# itself green when its checks pass); then double press, drag, alert, minimise and close, by mouse.
+# itself green when its checks pass); then double press, drag, a crashed web process (the page comes
+# back in a new one), alert, minimise and close, by mouse.
 #
 #   window_test.sh APP   APP: the shell built with tests/shell/fixture-page as its page
 set -euo pipefail
 app=$1
 # shellcheck source=tests/product/display.sh
-source "$(dirname "$0")/../product/display.sh"
+source "$(dirname "$0")/../../product/display.sh"
 work=$(mktemp -d)
 app_pid=
 wm_pid=
@@ -94,6 +95,23 @@ for step in 1 2 3 4 5 6; do xdotool mousemove $((x + 200 + step * 10)) $((y + 20
 xdotool mouseup 1
 wait_for "the window did not follow the drag" sh -c "xwininfo -id $win | grep -q 'Absolute upper-left X:  $((x + 60))\$'"
 read -r x y _ _ < <(geometry)
+
+# --- a web process that crashes: the page is loaded again in a new one ---------------------------
+# Without that, the last picture would stay while clicks did nothing. The page is marked first (a
+# click paints it orange): a picture left behind stays orange, a page loaded anew paints itself green.
+cx=$((x + 400)) cy=$((y + 300))
+xdotool mousemove $((x + 120)) $((y + 580)) click 1
+marked() { pixel "$cx" "$cy" | grep -qi '#FFA500'; }
+wait_for "the page did not take the mark" marked
+web_process() { pgrep -P "$app_pid" WebKitWebProces | head -n1; }
+crashed=$(web_process)
+[ -n "$crashed" ] || fail "no web process of the window found"
+# Ended as a crash ends it (a SIGSEGV sent from outside is caught by the JavaScript engine's handler).
+kill -KILL "$crashed"
+new_web_process() { local now; now=$(web_process); [ -n "$now" ] && [ "$now" != "$crashed" ]; }
+wait_for "no new web process after the crash" new_web_process
+wait_for "the page did not come back after the crash" page_painted
+pixel "$cx" "$cy" | grep -qi '#00FF00' || fail "the page's checks failed after the crash (magenta)"
 
 # --- the page's alert becomes a native message box ----------------------------------------------
 xdotool mousemove $((x + 40)) $((y + 580)) click 1

@@ -9,12 +9,16 @@
 //             | "recovery_fails",
 //     "requests": ["<uri>", ...],    asked for through the registered resource handler on navigation
 //     "calls": [step, ...],
+//     "environment5": true|false,     whether the environment offers ICoreWebView2Environment5
+//                                     (BrowserProcessExited), as runtimes since 1.0.992.28 do
 //     "timeout_ms": <n> }
 //
 //   A step is a page call { "source": "<document address>", "key": true|false, "message": {...},
 //   "not_string": true|false, "answered": true|false, "wait": true|false, "watch_move_ms": <n> }
-//   or an action { "action": "process_failed", "kind": <n> | "navigate", "uri": "<address>" |
-//   "close", "on": "now" | "progress" }.
+//   or an action { "action": "process_failed", "kind": <n>, "times": <n>, "reloads": true|false,
+//   "exit_first": true|false | "navigate", "uri": "<address>" | "close" | "touch", "file": "<path>" |
+//   "await_file", "file": "<path>", "on": "now" | "progress" }, or { "await": <id> }, which pumps
+//   messages until the call of that id has its answer.
 //
 // Each call goes out as the page's call interface sends it, with the key read from the document
 // script the shell added ("key": false leaves it out); "not_string" sends it as a JSON object
@@ -22,10 +26,14 @@
 // unpack progress are no answers); "watch_move_ms" then watches that long for a window move loop,
 // ending one if it starts. At the end every "answered" call's answer is awaited.
 //
-// Actions: "process_failed" raises ProcessFailed with that kind (0 browser process exited: the web
-// view closes, as the runtime's does; 1 render process exited; 2 render process unresponsive) and
-// waits for the next document to load; "navigate" starts a top-level navigation the page asked for
-// (NavigationStarting, then the load unless cancelled); "close" sends the window WM_CLOSE. With
+// Actions: "process_failed" raises ProcessFailed with that kind "times" times in a row (0 browser
+// process exited: the web view closes, as the runtime's does, and the environment raises
+// BrowserProcessExited too, after ProcessFailed from a task of its own or, with "exit_first",
+// before it; 1 render process exited; 2 render process unresponsive) and then, unless "reloads"
+// is false, waits for the next document to load; "navigate" starts a top-level navigation the page
+// asked for (NavigationStarting, then the load unless cancelled); "close" sends the window
+// WM_CLOSE; "touch" makes an empty file, and "await_file" pumps messages until a file exists (two
+// installers running at once meet this way). With
 // "on": "progress" the action happens at the moment the shell hands the page the first unpack
 // progress event: a command body is running then, whatever the machine's speed.
 //
@@ -41,27 +49,39 @@
 // creation with HRESULT_FROM_WIN32(ERROR_INVALID_STATE); "recovery_fails" plays the script but
 // fails every environment creation after the first with E_ACCESSDENIED.
 //
+// The browser process: the environment makes the user data folder it is given, with a profile file
+// (Default\Preferences) and a lockfile held open without delete sharing while the browser process
+// runs, so that nothing can remove the folder before it has exited. Every environment of one
+// folder, in any process, shares one browser process: it exits once none of them has a controller
+// left, and then each environment still there raises BrowserProcessExited (kind normal) and lets
+// go of the lockfile; a browser process that fails does so at once (kind failed). Focus moved into
+// the web view (MoveFocus) is recorded with its reason.
+//
 // The DLL imports standin_sibling.dll by name, so it loads only when the DLLs beside it are
 // searched. Answers are awaited by pumping messages, never assumed to arrive inside the call that
 // sent the message: the shell may answer later, from its own queue.
 
 #include <windows.h>
 #include <objidl.h>
+#include <shlobj.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <deque>
 #include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/win32/com.h"
 #include "shell/win32/webview2_api.h"
-#include "tests/win32_shell/standin_runtime/sibling.h"
+#include "tests/shell/win32/standin_runtime/sibling.h"
 
 namespace standin {
 namespace {
@@ -132,6 +152,7 @@ constexpr wchar_t kHostClass[] = L"ventrel.standin.host";
 constexpr UINT kRunTask = WM_APP + 7;
 constexpr UINT_PTR kBoxTimer = 1;
 constexpr UINT_PTR kMoveSizeTimer = 2;
+constexpr UINT_PTR kBrowserExitTimer = 3;
 HWND task_window = nullptr;
 std::deque<std::function<void()>> tasks;
 
@@ -207,6 +228,8 @@ void end_move_size_loop() {
   }
 }
 
+void notice_browser_exit();
+
 LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunTask && !tasks.empty()) {
     auto task = std::move(tasks.front());
@@ -220,6 +243,10 @@ LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   }
   if (message == WM_TIMER && wparam == kMoveSizeTimer) {
     end_move_size_loop();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kBrowserExitTimer) {
+    notice_browser_exit();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -667,15 +694,7 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
     post_task([self] { self->play(); });
   }
   // The process behind the page failed. A browser process that exits takes the web view with it.
-  void fail_process(int kind) {
-    record({{"event", "process_failed"}, {"kind", kind}, {"document", document}});
-    if (kind == wv2::process_failed_kind_browser_process_exited) closed_ = true;
-    if (on_failed_) {
-      ComPtr<ProcessFailedArgs> args;
-      *args.put() = new ProcessFailedArgs(kind);
-      on_failed_->Invoke(this, args.get());
-    }
-  }
+  void fail_process(int kind, bool exit_first);
   void play();
 
  private:
@@ -693,21 +712,13 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
 
 class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
  public:
-  Controller(Environment* environment, HWND host) : host_(host) {
-    *web_view_.put() = new WebView(environment);
-    SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
+  // The environment counts the controllers it made until each one's window is gone.
+  Controller(Environment* environment, HWND host);
   // Creation that the window's end interrupts: answered with E_ABORT from the host's WM_DESTROY.
   void await_abort(ComPtr<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler) {
     pending_ = std::move(handler);
   }
-  void host_destroyed() {
-    host_ = nullptr;
-    if (auto pending = std::move(pending_)) {
-      record({{"event", "controller_aborted"}, {"parent_alive", false}});
-      pending->Invoke(E_ABORT, nullptr);
-    }
-  }
+  void host_destroyed();
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     if (!visible) return E_POINTER;
@@ -735,7 +746,8 @@ class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
   STANDIN_EVENT(ZoomFactorChanged)
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double) override { return put_Bounds(bounds); }
-  HRESULT STDMETHODCALLTYPE MoveFocus(wv2::MoveFocusReason) override {
+  HRESULT STDMETHODCALLTYPE MoveFocus(wv2::MoveFocusReason reason) override {
+    record({{"event", "move_focus"}, {"reason", static_cast<int>(reason)}});
     if (host_) SetFocus(host_);
     return S_OK;
   }
@@ -764,6 +776,7 @@ class Controller final : public ComObject<wv2::ICoreWebView2Controller> {
   }
 
  private:
+  Environment* environment_;
   HWND host_;
   BOOL visible_ = FALSE;
   RECT bounds_{};
@@ -783,8 +796,129 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
+// --- the browser process -------------------------------------------------------------------------
+
+// This process's view of the browser process of the one user data folder it uses: the folder's
+// lockfile while it runs, and the count of environments using it (in any process), kept in named
+// shared memory with a named event that the last one done sets.
+struct Browser {
+  HANDLE lockfile = INVALID_HANDLE_VALUE;
+  HANDLE shared = nullptr;
+  LONG* users = nullptr;
+  HANDLE exited = nullptr;
+  std::vector<ComPtr<Environment>> waiting;  // done with it, waiting for it to exit
+};
+Browser browser;
+
+// Named after the folder, so that only environments of one folder share a browser process.
+std::wstring browser_object_name(const std::wstring& folder, const wchar_t* what) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (wchar_t c : folder) hash = (hash ^ static_cast<unsigned long long>(towlower(c))) * 1099511628211ull;
+  wchar_t name[96];
+  swprintf(name, std::size(name), L"Local\\ventrel-standin-browser-%016llx-%ls", hash, what);
+  return name;
+}
+
+// A new environment uses the browser process of `folder`, which starts (and makes its profile)
+// when it is not running.
+void join_browser(const std::wstring& folder) {
+  if (!browser.shared) {
+    browser.shared = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                        browser_object_name(folder, L"users").c_str());
+    browser.users = static_cast<LONG*>(MapViewOfFile(browser.shared, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+    browser.exited = CreateEventW(nullptr, TRUE, FALSE, browser_object_name(folder, L"exited").c_str());
+  }
+  if (InterlockedIncrement(browser.users) == 1) ResetEvent(browser.exited);
+  SHCreateDirectoryExW(nullptr, (folder + L"\\Default").c_str(), nullptr);
+  if (FILE* preferences = _wfopen((folder + L"\\Default\\Preferences").c_str(), L"ab")) std::fclose(preferences);
+  if (browser.lockfile == INVALID_HANDLE_VALUE) {
+    browser.lockfile = CreateFileW((folder + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  record({{"event", "browser_joined"}, {"users", *browser.users}, {"held", browser.lockfile != INVALID_HANDLE_VALUE}});
+}
+
+class ExitedArgs final : public ComObject<wv2::ICoreWebView2BrowserProcessExitedEventArgs> {
  public:
+  explicit ExitedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(int* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (!id) return E_POINTER;
+    *id = GetCurrentProcessId();
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
+class Environment final : public ComObject<wv2::ICoreWebView2Environment5> {
+ public:
+  // Offers the later interfaces by identifier, as runtimes since 1.0.992.28 do, unless the script
+  // plays an earlier runtime.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    const bool later = riid == wv2::ICoreWebView2Environment2::iid || riid == wv2::ICoreWebView2Environment3::iid ||
+                       riid == wv2::ICoreWebView2Environment4::iid || riid == wv2::ICoreWebView2Environment5::iid;
+    if (object && (riid == wv2::ICoreWebView2Environment::iid || (later && script.value("environment5", true)))) {
+      *object = static_cast<wv2::ICoreWebView2Environment5*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (object && later) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(riid, object);
+  }
+
+  void controller_made() { ++controllers_; }
+  // The browser process is done with this environment once its last controller is gone.
+  void controller_gone() {
+    if (--controllers_ > 0 || done_) return;
+    done_ = true;
+    if (InterlockedDecrement(browser.users) == 0) SetEvent(browser.exited);
+    browser.waiting.push_back(ComPtr<Environment>::retain(this));
+    SetTimer(task_window, kBrowserExitTimer, 50, nullptr);
+  }
+  // The browser process failed: it is gone for this environment at once.
+  void browser_failed() {
+    if (!done_) InterlockedDecrement(browser.users);
+    done_ = true;
+    exited(wv2::browser_process_exit_kind_failed);
+  }
+  void exited(int kind) {
+    if (exit_raised_) return;
+    exit_raised_ = true;
+    if (browser.lockfile != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(browser.lockfile, INVALID_HANDLE_VALUE));
+    record({{"event", "browser_process_exited"}, {"kind", kind}, {"handler", static_cast<bool>(on_exited_)}});
+    if (on_exited_) {
+      ComPtr<ExitedArgs> args;
+      *args.put() = new ExitedArgs(kind);
+      on_exited_->Invoke(this, args.get());
+    }
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(wv2::ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     wv2::EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    on_exited_ = ComPtr<wv2::ICoreWebView2BrowserProcessExitedEventHandler>::retain(handler);
+    token->value = 5;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(wv2::EventRegistrationToken) override {
+    on_exited_.reset();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!handler) return E_POINTER;
@@ -829,7 +963,55 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(wv2::EventRegistrationToken) override { return S_OK; }
+
+ private:
+  int controllers_ = 0;
+  bool done_ = false;
+  bool exit_raised_ = false;
+  ComPtr<wv2::ICoreWebView2BrowserProcessExitedEventHandler> on_exited_;
 };
+
+// Each environment done with the browser process hears of its exit once every other one is done.
+void notice_browser_exit() {
+  if (!browser.exited || WaitForSingleObject(browser.exited, 0) != WAIT_OBJECT_0) return;
+  KillTimer(task_window, kBrowserExitTimer);
+  for (const ComPtr<Environment>& environment : std::exchange(browser.waiting, {})) {
+    environment->exited(wv2::browser_process_exit_kind_normal);
+  }
+}
+
+Controller::Controller(Environment* environment, HWND host) : environment_(environment), host_(host) {
+  environment_->AddRef();
+  environment_->controller_made();
+  *web_view_.put() = new WebView(environment);
+  SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+void Controller::host_destroyed() {
+  host_ = nullptr;
+  if (auto pending = std::move(pending_)) {
+    record({{"event", "controller_aborted"}, {"parent_alive", false}});
+    pending->Invoke(E_ABORT, nullptr);
+  }
+  environment_->controller_gone();
+  environment_->Release();
+}
+
+void WebView::fail_process(int kind, bool exit_first) {
+  const bool browser_exited = kind == wv2::process_failed_kind_browser_process_exited;
+  ComPtr<Environment> environment = ComPtr<Environment>::retain(environment_);
+  if (browser_exited) {
+    closed_ = true;
+    if (exit_first) environment->browser_failed();
+  }
+  record({{"event", "process_failed"}, {"kind", kind}, {"document", document}});
+  if (on_failed_) {
+    ComPtr<ProcessFailedArgs> args;
+    *args.put() = new ProcessFailedArgs(kind);
+    on_failed_->Invoke(this, args.get());
+  }
+  if (browser_exited && !exit_first) post_task([environment] { environment->browser_failed(); });
+}
 
 // --- the scripted page --------------------------------------------------------------------------
 
@@ -911,10 +1093,18 @@ void act(const json& step) {
   record({{"event", "action"}, {"step", step}, {"document", document}});
   if (action == "process_failed") {
     const int before = view_document;
-    current_view->fail_process(step.value("kind", 1));
+    ComPtr<WebView> view = current_view;
+    for (int i = step.value("times", 1); i > 0; --i) view->fail_process(step.value("kind", 1), step.value("exit_first", false));
     // The shell reloads the page or makes a new web view: the script goes on in the new document.
-    if (!pump_until([before] { return view_document > before; })) {
+    if (step.value("reloads", true) && !pump_until([before] { return view_document > before; })) {
       record({{"event", "timeout"}, {"waiting_for", "a new document"}});
+    }
+  } else if (action == "touch") {
+    if (FILE* file = _wfopen(wide(step.value("file", "")).c_str(), L"ab")) std::fclose(file);
+  } else if (action == "await_file") {
+    const std::wstring file = wide(step.value("file", ""));
+    if (!pump_until([&file] { return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; })) {
+      record({{"event", "timeout"}, {"waiting_for", step.value("file", "")}});
     }
   } else if (action == "navigate") {
     current_view->navigate(wide(step.value("uri", "")), "page");
@@ -948,6 +1138,11 @@ void WebView::play() {
   while (next_step < steps.size()) {
     if (quit_seen) break;
     const json& step = steps[next_step++];
+    if (step.contains("await")) {
+      const std::string id = step["await"].dump();
+      if (!pump_until([&] { return answered(id); })) record({{"event", "timeout"}, {"waiting_for", id}});
+      continue;
+    }
     if (step.contains("action")) {
       if (step.value("on", "now") == "progress") {
         bool done = false;
@@ -1036,11 +1231,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   if (mode() == "refuse") return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
   const bool fails = mode() == "environment_fails" || (mode() == "recovery_fails" && environments_made > 1);
   auto done = ComPtr<ventrel::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
-  post_task([done, fails] {
+  const std::wstring folder = user_data_folder ? user_data_folder : L"";
+  post_task([done, fails, folder] {
     if (fails) {
       done->Invoke(E_ACCESSDENIED, nullptr);
       return;
     }
+    join_browser(folder);
     ComPtr<ventrel::wv2::ICoreWebView2Environment> environment;
     *environment.put() = new Environment();
     done->Invoke(S_OK, environment.get());

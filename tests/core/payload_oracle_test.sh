@@ -3,8 +3,8 @@
 # checks that the tree that comes out is the one that went in: names (long and non-ASCII),
 # bytes and modification times.
 #
-#   oracle_test.sh WORKDIR native VENTREL_CALL
-#   oracle_test.sh WORKDIR wine EMULATOR VENTREL_CALL.exe   (paths handed over as Z:...)
+#   payload_oracle_test.sh WORKDIR native VENTREL_CALL
+#   payload_oracle_test.sh WORKDIR wine EMULATOR VENTREL_CALL.exe   (paths handed over as Z:...)
 set -euo pipefail
 work=$1 mode=$2
 shift 2

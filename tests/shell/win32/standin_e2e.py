@@ -8,12 +8,19 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
 
   page         the page's files through the resource handler, then the install sequence as page
                calls, calls the shell must refuse, a navigation the page starts, a message that is
-               no string, and the page's close call
+               no string, and the page's close call; the focus moved into the page at start, and
+               the web view's profile removed once its browser process has exited
   close_early  the window closed while the controller is being created
   modal        calls sent without waiting while the first shows a message box; a drag call
                with no mouse button down
-  processes    each kind of process failure the shell handles, while idle and mid-install
+  processes    each kind of process failure the shell handles, while idle and mid-install: an
+               unresponsive page reloaded only when it stays so, a new web view only once the
+               browser process both failed and exited, in either order
   close_busy   the window closed while an install's body runs
+  shared       two installers at once, sharing one browser process and profile: the profile goes
+               only when the second one is done
+  old_runtime  a runtime without BrowserProcessExited: a failed browser process is followed at
+               ProcessFailed alone, and the profile stays
   overrides    a Fixed Version runtime, user data folder and browser arguments from the
                environment and from policy; the reversed channel search
   failures     start-up failures ending in the message box: the entry point refuses, environment
@@ -37,7 +44,7 @@ from pathlib import Path
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 # The Wine environment's one definition.
-WINE_ENV = Path(__file__).resolve().parents[2] / "cmake" / "wine-env.sh"
+WINE_ENV = Path(__file__).resolve().parents[3] / "cmake" / "wine-env.sh"
 ORIGIN = "http://ventrel.localhost"
 STABLE_CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 CANARY_CHANNEL = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
@@ -316,6 +323,29 @@ def scenario_page(args, work, profile):
     check(saved == {"install_path": INSTALL_PATH}, f"install record: {saved} (refused calls changed nothing)")
     check(not unix_path("C:\\no key").exists() and not unix_path("C:\\foreign").exists(), "refused calls ran nothing")
     check(any(e["event"] == "controller_closed" for e in record), "the controller was closed with the window")
+    check_focus_per_web_view(record, "page")
+    # The profile goes, and the identifier's folder made for it, once the browser process has exited.
+    exits = [e for e in record if e["event"] == "browser_process_exited"]
+    check([(e["kind"], e["handler"]) for e in exits] == [(0, True)], f"the browser process exited, reported: {exits}")
+    if environment:
+        profile_folder = environment["user_data_folder"]
+        check(not unix_path(profile_folder).exists() and not unix_path(profile_folder.rsplit("\\", 1)[0]).exists(),
+              f"the web view's profile is gone with its folder: {profile_folder}")
+
+
+def check_focus_per_web_view(record, name):
+    """Every web view made got the focus (MoveFocus, programmatic) before its first document loaded:
+    the window was the active one, and its own focus came before any web view was there to take it."""
+    made, focused, checked = False, False, 0
+    for event in record:
+        if event["event"] == "create_controller":
+            made, focused = True, False
+        elif event["event"] == "move_focus" and event["reason"] == 0:
+            focused = True
+        elif event["event"] == "document" and made:
+            check(focused, f"{name}: the focus moved into web view {checked + 1} before its page loaded")
+            made, checked = False, checked + 1
+    check(checked > 0, f"{name}: a web view was made")
 
 
 def scenario_close_early(args, work):
@@ -392,19 +422,32 @@ def check_answers_reach_their_page(record, name):
 
 
 def scenario_processes(args, work):
-    first, second = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建"
+    first, second, third = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建", INSTALL_PATH + " 无响应"
     calls = [
         page_call(1, "get_default_install_path"),
         {"action": "process_failed", "kind": 1},  # render process exited, idle: reload
         page_call(2, "get_default_install_path"),
-        {"action": "process_failed", "kind": 2},  # render process unresponsive, idle: reload
+        # Render process unresponsive, idle: two reports are a slow moment, which a message from the
+        # page ends; the third report in a row reloads.
+        {"action": "process_failed", "kind": 2, "times": 2, "reloads": False},
+        page_call(10, "get_default_install_path"),
+        {"action": "process_failed", "kind": 2, "times": 3},
         page_call(3, "get_default_install_path"),
-        {"action": "process_failed", "kind": 0},  # browser process exited, idle: a new web view
+        # Browser process exited, idle: a new web view once its exit is reported too, in either order.
+        {"action": "process_failed", "kind": 0},
         page_call(4, "get_default_install_path"),
+        {"action": "process_failed", "kind": 0, "exit_first": True},
+        page_call(11, "get_default_install_path"),
         # Mid-install: the body goes on, its answer had a page that is gone.
         page_call(5, "perform_install", {"installPath": first}, answered=False, wait=False),
         {"action": "process_failed", "kind": 1, "on": "progress"},
         page_call(6, "get_default_install_path"),
+        # Unresponsive while the body runs: never reloaded then; the first report after it reloads.
+        page_call(12, "perform_install", {"installPath": third}, wait=False),
+        {"action": "process_failed", "kind": 2, "times": 3, "reloads": False, "on": "progress"},
+        {"await": 12},
+        {"action": "process_failed", "kind": 2},
+        page_call(13, "get_default_install_path"),
         page_call(7, "perform_install", {"installPath": second}, answered=False, wait=False),
         {"action": "process_failed", "kind": 0, "on": "progress"},
         page_call(8, "get_default_install_path"),
@@ -415,34 +458,56 @@ def scenario_processes(args, work):
     check(status == 0, f"processes: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     check(not any(e["event"] == "timeout" for e in record), "processes: nothing timed out")
     kinds = [e["kind"] for e in record if e["event"] == "process_failed"]
-    check(kinds == [1, 2, 0, 1, 0], f"each kind raised, idle and mid-install: {kinds}")
+    check(kinds == [1, 2, 2, 2, 2, 2, 0, 0, 1, 2, 2, 2, 2, 0], f"each kind raised, idle and mid-install: {kinds}")
     environments = [e for e in record if e["event"] == "environment"]
-    check(len(environments) == 3, f"a new environment after each browser process exit: {len(environments)}")
+    check(len(environments) == 4, f"a new environment after each browser process exit: {len(environments)}")
+    # Each new environment came once the failed browser process had both failed and exited.
+    events = []
+    for event in record:
+        if event["event"] == "process_failed" and event["kind"] == 0:
+            events.append("failed")
+        elif event["event"] == "browser_process_exited":
+            events.append("exited" if event["kind"] == 1 else "exited normally")
+        elif event["event"] == "environment" and event["count"] > 1:
+            events.append("new environment")
+    check(events == ["failed", "exited", "new environment", "exited", "failed", "new environment",
+                     "failed", "exited", "new environment", "exited normally"],
+          f"a new web view only after ProcessFailed and BrowserProcessExited, in either order: {events}")
     documents = [e["document"] for e in record if e["event"] == "document"]
-    check(documents == [1, 2, 3, 4, 5, 6], f"the page loaded again after each failure: {documents}")
+    check(documents == [1, 2, 3, 4, 5, 6, 7, 8], f"the page loaded again after each failure: {documents}")
+    reloads = [(e["kind"], e["document"]) for e in record if e["event"] == "process_failed" and e["kind"] == 2]
+    check(reloads == [(2, 2), (2, 2), (2, 2), (2, 2), (2, 2), (2, 6), (2, 6), (2, 6), (2, 6)],
+          f"an unresponsive page was reloaded at the third report in a row and after the body only: {reloads}")
     navigations = [(e["by"], e["cancelled"]) for e in record if e["event"] == "navigation_starting"]
-    check(navigations == [("shell", False)] * 6, f"every reload of the shell goes ahead: {navigations}")
+    check(navigations == [("shell", False)] * 8, f"every reload of the shell goes ahead: {navigations}")
     handlers = [e for e in record if e["event"] == "process_failed_handler"]
-    check(len(handlers) == 3 and all(e["added"] for e in handlers), "ProcessFailed handled on every web view")
+    check(len(handlers) == 4 and all(e["added"] for e in handlers), "ProcessFailed handled on every web view")
+    check_focus_per_web_view(record, "processes")
     # The close call's answer may or may not go out before the window is gone.
     answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
-    check(sorted(answers) == [1, 2, 3, 4, 6, 8], f"answers of pages still there only: {sorted(answers)}")
+    check(sorted(answers) == [1, 2, 3, 4, 6, 8, 10, 11, 12, 13], f"answers of pages still there only: {sorted(answers)}")
     # The default path depends on what earlier scenarios saved; every page gets the same one.
     first_value = answers.get(1, {}).get("value")
     check(first_value is not None and all(answers.get(i, {}) == {"id": i, "ok": True, "value": first_value}
-                                          for i in (2, 3, 4, 6, 8)), "each page got its answers")
+                                          for i in (2, 3, 4, 6, 8, 10, 11, 13)), "each page got its answers")
+    check(answers.get(12, {}).get("ok") is True, f"the install the hang did not interrupt answered: {answers.get(12)}")
     check_answers_reach_their_page(record, "processes")
     # The progress events of a body whose page is gone stay away from the new page.
     install_documents = {json.dumps(e["message"]["id"]): e["document"] for e in record if e["event"] == "sent"}
     progress_documents = {e["document"] for e in record
                           if e["event"] == "answer" and json.loads(e["text"]).get("event") == "unpack_progress"}
-    check(progress_documents <= {install_documents.get("5"), install_documents.get("7")},
+    check(progress_documents <= {install_documents.get(i) for i in ("5", "7", "12")},
           f"progress only on the page that started the install: {progress_documents}")
-    check(installed(first) and installed(second), "both installs finished although their pages were gone")
+    check(installed(first) and installed(second) and installed(third),
+          "every install finished although its page was gone or hung")
 
 
-def scenario_close_busy(args, work):
+def scenario_close_busy(args, work, profile):
     path = INSTALL_PATH + " 关闭"
+    # Something else in the identifier's folder: the profile goes, the folder and that file stay.
+    identifier_folder = unix_path(profile["local"]) / "com.harlo.ventrel"
+    identifier_folder.mkdir(parents=True, exist_ok=True)
+    (identifier_folder / "keep.txt").write_text("not the installer's")
     calls = [page_call(1, "perform_install", {"installPath": path}, wait=False),
              {"action": "close", "on": "progress"}]
     status, stderr, record, _ = run_setup(args, work, "close_busy", {"mode": "page", "calls": calls})
@@ -454,6 +519,71 @@ def scenario_close_busy(args, work):
     answer = next(iter(answers_of(record)), {})
     check(answer.get("id") == 1 and answer.get("ok") is True, f"the install answered: {answer}")
     check(installed(path), "the install finished before the window closed")
+    check(not (identifier_folder / "EBWebView").exists() and (identifier_folder / "keep.txt").is_file(),
+          "the profile went; the folder holding something else stayed")
+    shutil.rmtree(identifier_folder, ignore_errors=True)
+
+
+def profile_files(folder):
+    """What the stand-in browser process keeps in a profile, as a set of relative paths."""
+    return {p.relative_to(folder).as_posix() for p in folder.rglob("*")} if folder.exists() else set()
+
+
+def scenario_shared(args, work, profile):
+    """Two installers at once share the browser process and its profile. The first one closed
+    waits a while and ends without the exit event (the second still uses the browser process),
+    leaving the profile; the second one's end removes it."""
+    folder = unix_path(profile["local"]) / "com.harlo.ventrel" / "EBWebView"
+    meet = {name: work / f"shared-{name}" for name in ("first_up", "second_up", "first_go", "second_go")}
+    for path in meet.values():
+        path.unlink(missing_ok=True)
+
+    def start(name, up, go):
+        calls = [page_call(1, "get_default_install_path"), {"action": "touch", "file": windows_path(up)},
+                 {"action": "await_file", "file": windows_path(go)}, {"action": "close"}]
+        folder_, env = prepare(work, name, {"mode": "page", "calls": calls, "timeout_ms": 300000}, None)
+        return subprocess.Popen([WINE, args.setup], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE), folder_
+
+    first, first_folder = start("shared_first", meet["first_up"], meet["first_go"])
+    second, second_folder = start("shared_second", meet["second_up"], meet["second_go"])
+    try:
+        deadline = time.monotonic() + 300  # only a hang reaches it
+        while not (meet["first_up"].exists() and meet["second_up"].exists()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(meet["first_up"].exists() and meet["second_up"].exists(), "shared: both installers answered a call")
+        both = profile_files(folder)
+        meet["first_go"].touch()
+        check(first.wait(timeout=300) == 0, "shared: the first installer closed and ended")
+        record = read_record(first_folder / "record.jsonl")
+        check(not any(e["event"] == "browser_process_exited" for e in record),
+              "shared: the first one heard of no exit while the second still used the browser process")
+        check(profile_files(folder) == both and "Default/Preferences" in both,
+              f"shared: the profile stays whole while the second installer runs: {sorted(profile_files(folder))}")
+        meet["second_go"].touch()
+        check(second.wait(timeout=300) == 0, "shared: the second installer closed and ended")
+        record = read_record(second_folder / "record.jsonl")
+        check([e["kind"] for e in record if e["event"] == "browser_process_exited"] == [0],
+              "shared: the second one heard of the exit")
+        check(not folder.exists() and not folder.parent.exists(), "shared: the profile is gone with its folder")
+    finally:
+        for process in (first, second):
+            if process.poll() is None:
+                process.kill()
+
+
+def scenario_old_runtime(args, work, profile):
+    calls = [page_call(1, "get_default_install_path"), {"action": "process_failed", "kind": 0},
+             page_call(2, "get_default_install_path"),
+             page_call(3, "plugin:window|close", {"label": "main"}, answered=False, wait=False)]
+    status, stderr, record, _ = run_setup(args, work, "old_runtime", {"mode": "page", "calls": calls,
+                                                                        "environment5": False})
+    check(status == 0, f"old_runtime: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    check(len([e for e in record if e["event"] == "environment"]) == 2,
+          "old_runtime: a new web view at ProcessFailed alone")
+    check(sorted(a["id"] for a in answers_of(record) if a["id"] != 3) == [1, 2], "old_runtime: both pages answered")
+    folder = unix_path(profile["local"]) / "com.harlo.ventrel" / "EBWebView"
+    check("Default/Preferences" in profile_files(folder), "old_runtime: without the exit event the profile stays")
+    shutil.rmtree(folder.parent, ignore_errors=True)
 
 
 def scenario_overrides(args, work, profile, runtimes):
@@ -470,6 +600,7 @@ def scenario_overrides(args, work, profile, runtimes):
     check(environment.get("runtime_type") == 1, "started as a Fixed Version runtime")
     check(environment.get("user_data_folder") == data and environment.get("additional_arguments") == "--lang=zh-CN",
           f"user data folder and browser arguments of the variables: {environment}")
+    check("Default/Preferences" in profile_files(unix_path(data)), "a profile folder the user chose stays")
 
     # Policy, keyed by the exe's file name, when no variable is set; "*" is outranked by the name.
     policy = "HKCU\\Software\\Policies\\Microsoft\\Edge\\WebView2\\"
@@ -484,6 +615,8 @@ def scenario_overrides(args, work, profile, runtimes):
     environment = next((e for e in record if e["event"] == "environment"), {})
     check(status == 0, f"policy: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     check(environment.get("user_data_folder") == data + " policy", f"the exe's own policy value: {environment}")
+    check("Default/Preferences" in profile_files(unix_path(data + " policy")),
+          "a profile folder an administrator chose stays")
     check(environment.get("module", "").lower() == (runtimes["canary"] + DLL_BELOW).lower(),
           f"release channel preference 1 searches canary first: {environment.get('module')}")
 
@@ -572,7 +705,8 @@ def main():
     for name in ("setup", "runtime", "sibling", "window-texts", "tasklist", "quillo", "page", "generated-page",
                  "artifacts"):
         parser.add_argument("--" + name, required=True)
-    scenarios = ["page", "close_early", "modal", "processes", "close_busy", "overrides", "failures"]
+    scenarios = ["page", "close_early", "modal", "processes", "close_busy", "shared", "old_runtime", "overrides",
+                 "failures"]
     parser.add_argument("--only", choices=scenarios)
     args = parser.parse_args()
 
@@ -603,7 +737,11 @@ def main():
         if args.only in (None, "processes"):
             scenario_processes(args, work)
         if args.only in (None, "close_busy"):
-            scenario_close_busy(args, work)
+            scenario_close_busy(args, work, profile)
+        if args.only in (None, "shared"):
+            scenario_shared(args, work, profile)
+        if args.only in (None, "old_runtime"):
+            scenario_old_runtime(args, work, profile)
         if args.only in (None, "overrides"):
             scenario_overrides(args, work, profile, runtimes)
         if args.only in (None, "failures"):

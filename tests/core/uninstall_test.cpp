@@ -30,6 +30,7 @@ namespace {
 //   powershell ... "$pipe='\\.\pipe\quillo_shutdown_signal'; ...
 //   taskkill /IM quillo.exe /F >nul 2>&1
 //   del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1
+//   ... [System.IO.Path]::Combine($desktop,'Tovani.lnk') ...
 //   reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1
 std::string expected_script() {
   const std::vector<std::string> lines = {
@@ -43,10 +44,11 @@ std::string expected_script() {
       R"(del /f /q "%PUBLIC%\Desktop\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
       R"(del /f /q "%APPDATA%\Microsoft\Windows\Start Menu\Programs\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
       R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
+      R"(powershell -NoProfile -Command "try { $desktop=[Environment]::GetFolderPath('Desktop'); if ($desktop) { [System.IO.File]::Delete([System.IO.Path]::Combine($desktop,')" + std::string(identity::kLinkName) + R"(.lnk')) } } catch {}" >nul 2>&1)",
       R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + std::string(identity::kUninstallKeyName) + R"(" /f >nul 2>&1)",
       R"(set "TARGET_DIR=%~dp0")",
       R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
-      R"(start "" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
+      R"(start "" /D "%TEMP%" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
       R"(exit /b 0)",
   };
   std::string text;

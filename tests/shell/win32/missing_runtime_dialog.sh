@@ -7,13 +7,13 @@ exe=$1 texts_exe=$2 artifacts=$3 key=$4
 mkdir -p "$artifacts"
 fail() { echo "FAIL: $*"; exit 1; }
 # shellcheck source=tests/product/display.sh
-source "$(dirname "$0")/../product/display.sh"
+source "$(dirname "$0")/../../product/display.sh"
 trap stop_virtual_display EXIT
 start_virtual_display 1024x768x24
 
 # A Wine prefix, and so a wineserver and desktop, of this test's own: the desktop belongs to the
 # screen of the process that opened it first, and other tests run windowless in the shared one.
-source "$(dirname "$0")/../../cmake/wine-env.sh"
+source "$(dirname "$0")/../../../cmake/wine-env.sh"
 wine_env "$artifacts/wine"
 wine=$WINE
 "$wine" wineboot -i >/dev/null 2>&1

@@ -1,0 +1,172 @@
+// Runs the uninstall script the way Windows does, with cmd, in folders whose names are not ASCII,
+// beside decoy folders spelled the way a wrong code page would read those names; started from
+// outside its folder (as the list of installed apps runs it) and from inside it (as Explorer runs a
+// double-clicked script), with the Desktop moved elsewhere (as OneDrive's folder backup moves it).
+// Windows only: under Wine, with a PowerShell stand-in for the PowerShell steps (Wine's own does
+// nothing).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/uninstall.h"
+#include "identity.h"
+#include "platform/win32/wide.h"
+#include "tests/support/test_platform.h"
+
+namespace ventrel {
+namespace {
+
+// The folder's UTF-8 bytes read in code page `code_page`, as cmd reads a batch file.
+std::string misread(const std::string& utf8, UINT code_page) {
+  int length = MultiByteToWideChar(code_page, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(length, L'\0');
+  MultiByteToWideChar(code_page, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return from_wide(wide);
+}
+
+bool key_exists(const std::string& subkey) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+DWORD run_and_wait(const std::string& command_line, const std::string& working_folder) {
+  std::wstring command = to_wide(command_line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      to_wide(working_folder).c_str(), &startup, &process)) {
+    return GetLastError();
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The current user's Desktop, as the shell finds it, moved to `folder` while it lives.
+class MovedDesktop {
+ public:
+  explicit MovedDesktop(const std::string& folder) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    DWORD size = sizeof(old_value_);
+    had_value_ = RegQueryValueExW(key_, L"Desktop", nullptr, &old_type_, reinterpret_cast<BYTE*>(old_value_), &size) ==
+                 ERROR_SUCCESS;
+    old_size_ = size;
+    const std::wstring value = to_wide(folder);
+    set_ = RegSetValueExW(key_, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~MovedDesktop() {
+    if (had_value_) {
+      RegSetValueExW(key_, L"Desktop", 0, old_type_, reinterpret_cast<const BYTE*>(old_value_), old_size_);
+    } else {
+      RegDeleteValueW(key_, L"Desktop");
+    }
+    RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  bool had_value_ = false;
+  bool set_ = false;
+  DWORD old_type_ = REG_EXPAND_SZ;
+  DWORD old_size_ = 0;
+  wchar_t old_value_[MAX_PATH * 2] = {};
+};
+
+TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
+  const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
+  if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
+
+  // The stand-in first on PATH; every folder the script deletes links from inside the scratch folder.
+  std::string bin = scratch / "bin";
+  ASSERT_TRUE(platform.create_directory(bin));
+  std::string unix_standin = standin;
+  for (char& c : unix_standin) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(CopyFileW(to_wide("Z:" + unix_standin).c_str(), to_wide(bin + "\\powershell.exe").c_str(), FALSE));
+  std::string old_path = platform.environment_variable("PATH").text;
+  testing::ScopedEnv path("PATH", (bin + ";" + old_path).c_str());
+  const std::vector<std::pair<std::string, std::string>> link_folders = {
+      {"USERPROFILE", "Desktop"},
+      {"PUBLIC", "Desktop"},
+      {"APPDATA", "Microsoft\\Windows\\Start Menu\\Programs"},
+      {"ProgramData", "Microsoft\\Windows\\Start Menu\\Programs"},
+  };
+  std::vector<testing::ScopedEnv> environment;
+  environment.reserve(link_folders.size());
+  std::vector<std::string> links;
+  for (const auto& [variable, below] : link_folders) {
+    std::string root = scratch / variable;
+    environment.emplace_back(variable, root.c_str());
+    std::string folder = root + "\\" + below;
+    ASSERT_TRUE(platform.create_directories(folder));
+    links.push_back(folder + "\\" + identity::kLinkFileName);
+  }
+
+  // The Desktop the shell reports lies elsewhere, under a name that no code page but Unicode spells.
+  const std::string moved_desktop = scratch / "OneDrive - 公司/桌面";
+  ASSERT_TRUE(platform.create_directories(moved_desktop));
+  MovedDesktop desktop(moved_desktop);
+  ASSERT_TRUE(desktop.set());
+  links.push_back(moved_desktop + "\\" + identity::kLinkFileName);
+
+  struct Start {
+    const char* name;
+    bool inside;  // in the script's own folder, as Explorer starts a double-clicked script
+  };
+  const Start starts[] = {{"from the list of installed apps", false}, {"double-clicked", true}};
+  for (const Start& start : starts) {
+    for (const std::string name : {"安装 目录", "应用😀 (x86)", "a&b^c!"}) {
+      SCOPED_TRACE(start.name);
+      std::string parent = scratch / name;
+      std::string folder = parent + "\\" + identity::kFolderName;
+      const std::string executable = folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable;
+      ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
+      testing::write_all(executable, "program");
+      Result<std::string> script = write_uninstall_script(platform, folder);
+      ASSERT_TRUE(script) << script.error().text;
+      std::vector<std::string> decoys;
+      for (UINT code_page : {GetOEMCP(), GetACP(), 437u, 1252u}) {
+        std::string decoy = misread(folder, code_page);
+        if (decoy == folder || !platform.create_directories(decoy)) continue;
+        testing::write_all(decoy + "\\keep.txt", "decoy");
+        decoys.push_back(decoy);
+      }
+      // An ASCII name reads the same in every code page; there, & ^ ! must reach TARGET_DIR as they are.
+      if (name[0] != 'a') { ASSERT_FALSE(decoys.empty()); }
+      for (const std::string& link : links) testing::write_all(link, "link");
+      Status registered = register_uninstall_entry(platform, folder, executable, *script, "v1");
+      ASSERT_TRUE(registered) << registered.error().text;
+
+      // As Windows runs the UninstallString, in the working folder of the way it is started.
+      EXPECT_EQ(run_and_wait("cmd.exe /c \"\"" + *script + "\"\"", start.inside ? folder : scratch.path()), 0u) << name;
+      // The folder goes from a process of its own that outlives the script.
+      // The bound is for a hang only: Wine under load may take many seconds.
+      for (int i = 0; i < 3000 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
+
+      EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing) << name;
+      EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;
+      for (const std::string& decoy : decoys) EXPECT_EQ(testing::read_all(decoy + "\\keep.txt"), "decoy") << decoy;
+      for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
+      EXPECT_FALSE(key_exists(identity::kUninstallKey)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ventrel
