@@ -1,5 +1,5 @@
-// Removing, replacing and telling links on a disk where other processes hold files: a scanner, an
-// indexer, a program with a file open.
+// platform/win32/files.cpp and platform/posix/files.cpp: removing, replacing and telling links on a
+// disk where other processes hold files (a scanner, an indexer, a program with a file open).
 
 #include <gtest/gtest.h>
 
