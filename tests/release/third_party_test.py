@@ -12,7 +12,7 @@ usage: third_party_test.py SCRIPT THIRD_PARTY_DIR EXE PAYLOAD REPORT VALIDATOR_D
 import argparse
 import datetime
 import hashlib
-import importlib.util
+import importlib
 import json
 import os
 import re
@@ -183,9 +183,8 @@ class StopTest(unittest.TestCase):
     def test_header_only_library_in_a_tree_below_our_folder(self):
         # Sources unpacked inside the project (deps/src as a folder, not a link): the tree's
         # include folder is the tree's, not ours, and the same components come out either way.
-        spec = importlib.util.spec_from_file_location("third_party", SCRIPT)
-        third_party = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(third_party)
+        sys.path.insert(0, os.path.dirname(os.path.abspath(SCRIPT)))
+        third_party = importlib.import_module("third_party")
         project = os.path.join(self.dir, "project")
         tree = os.path.join(project, "deps", "src", "orbi")
         os.makedirs(os.path.join(tree, "debian"))

@@ -3,16 +3,18 @@
 // spdx-expression-parse (the schema takes any text there).
 //   node validate.mjs FILE.cdx.json      exit 0: valid; 1: the errors are printed; 2: cannot run
 import { readFile } from 'node:fs/promises'
-import { Spec, Validation } from '@cyclonedx/cyclonedx-library'
+import { Validation } from '@cyclonedx/cyclonedx-library'
 import parseSpdx from 'spdx-expression-parse'
 
+// The library's own name for the schema version it validates against.
+const SCHEMA_VERSION = '1.6'
 const [file] = process.argv.slice(2)
 if (!file) {
   console.error('usage: node validate.mjs FILE.cdx.json')
   process.exit(2)
 }
 const text = await readFile(file, 'utf8')
-const errors = await new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text)
+const errors = await new Validation.JsonStrictValidator(SCHEMA_VERSION).validate(text)
 if (errors !== null) {
   console.error(`${file}: not valid CycloneDX 1.6:\n${JSON.stringify(errors, null, 2)}`)
   process.exit(1)
