@@ -155,12 +155,13 @@ class InstallFolder {
     return in(ours, std::to_string(highest + 1));
   }
 
-  // Moves Release into the `slot` of one of our folders: a rename moves the whole version or
-  // nothing, and a link in Release's place is moved itself, not followed.
-  Status move_release_to(const std::string& ours, const std::string& slot, HeldRetry& retry) {
-    std::string container = in(ours, slot);
+  // Moves Release into a new folder `container` of ours (a slot, or a numbered folder): a rename
+  // moves the whole version or nothing, and a link in Release's place is moved itself, not
+  // followed.
+  Status move_release_to(const std::string& container, HeldRetry& retry) {
     if (Status made = platform_.create_directory(container); !made) return made;
-    Status moved = retry.run([&] { return move_release_into(container); });
+    const std::string moved_release = join_path(container, identity::kReleaseFolder, separator_);
+    Status moved = retry.run([&] { return platform_.rename_entry(release_, moved_release); });
     if (!moved) (void)platform_.remove_entry(container);
     return moved;
   }
@@ -168,11 +169,6 @@ class InstallFolder {
   // Whether the `slot` of one of our folders holds a version, complete or not.
   bool holds(const std::string& ours, const std::string& slot) const {
     return platform_.entry_kind(version_in(ours, slot)) != EntryKind::missing;
-  }
-  Status make_container(const std::string& container) { return platform_.create_directory(container); }
-  // One try at moving Release into a folder of ours made for it.
-  Status move_release_into(const std::string& container) {
-    return platform_.rename_entry(release_, join_path(container, identity::kReleaseFolder, separator_));
   }
 
   // Puts the version in `slot` in as Release.
@@ -250,8 +246,7 @@ Status settle_leftovers(InstallFolder& folder, HeldRetry& retry) {
       if (folder.has_release()) {
         Result<std::string> numbered = folder.untrusted_name(keep->ours);
         if (!numbered) return numbered.error();
-        if (Status made = folder.make_container(*numbered); !made) return made;
-        if (Status moved = retry.run([&] { return folder.move_release_into(*numbered); }); !moved) return moved;
+        if (Status moved = folder.move_release_to(*numbered, retry); !moved) return moved;
       }
       if (Status moved = folder.move_in(keep->ours, keep->slot, retry); !moved) return moved;
     }
@@ -301,7 +296,7 @@ CommandResult install_application(Platform& platform, const std::string& install
   // The old version leaves Release first: when something holds it, nothing has been unpacked.
   const bool moved_out = folder.has_release();
   if (moved_out) {
-    if (Status moved = folder.move_release_to(*ours, kOldName, retry); !moved) {
+    if (Status moved = folder.move_release_to(folder.in(*ours, kOldName), retry); !moved) {
       folder.tidy(*ours);
       return Error{"无法清理旧版本: " + moved.error().text};
     }
