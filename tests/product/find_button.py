@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Finds a solid-coloured widget in a screenshot and prints the centre of it as "X Y".
 
-usage: find_button.py SCREENSHOT.rgb WIDTH HEIGHT RRGGBB [MIN_RUN]
+usage: find_button.py SCREENSHOT.rgb WIDTH HEIGHT RRGGBB [MIN_RUN] [--all]
 
 The screenshot is raw 8-bit RGB (ImageMagick: `convert shot.png -depth 8 rgb:shot.rgb`). A widget
 is the set of rows holding a horizontal run of at least MIN_RUN pixels of exactly that colour
-(buttons and fields are wide solid boxes; text and icons in the same colour are not). Exits 1
-when there is none.
+(buttons and fields are wide solid boxes; text and icons in the same colour are not). The first
+widget from the top is printed, or with --all every one, a line each. Exits 1 when there is none.
 """
 import sys
 
 
 def main():
-    path, width, height, colour = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    min_run = int(sys.argv[5]) if len(sys.argv) > 5 else 150
+    every = "--all" in sys.argv
+    args = [arg for arg in sys.argv[1:] if arg != "--all"]
+    path, width, height, colour = args[0], int(args[1]), int(args[2]), args[3]
+    min_run = int(args[4]) if len(args) > 4 else 150
     target = bytes.fromhex(colour)
     data = open(path, "rb").read()
     rows = []
@@ -32,15 +34,17 @@ def main():
             rows.append((y, best))
     if not rows:
         return 1
-    # The first block of consecutive rows is the widget.
-    block = [rows[0]]
+    # A block of consecutive rows is a widget.
+    blocks = [[rows[0]]]
     for entry in rows[1:]:
-        if entry[0] != block[-1][0] + 1:
-            break
-        block.append(entry)
-    y = (block[0][0] + block[-1][0]) // 2
-    x = (block[0][1][0] + block[0][1][1]) // 2
-    print(x, y)
+        if entry[0] == blocks[-1][-1][0] + 1:
+            blocks[-1].append(entry)
+        else:
+            blocks.append([entry])
+    for block in blocks if every else blocks[:1]:
+        y = (block[0][0] + block[-1][0]) // 2
+        x = (block[0][1][0] + block[0][1][1]) // 2
+        print(x, y)
     return 0
 
 

@@ -59,7 +59,7 @@ field_position=$(find_widget $field 100)
 [ -n "$field_position" ] || fail "no path field"
 shot 1-ready
 type_into_field "$field_position" "$target"
-click "$install_button"
+press "$install_button" $blue
 finish_button=$(wait_for_widget $green) || fail "the install did not complete"
 shot 2-complete
 click_to_exit "$finish_button" "$installer"
@@ -103,7 +103,7 @@ kill -0 "$app" || fail "the installed application did not start"
 ( while kill -0 "$app" 2>/dev/null; do sleep 0.05; done; date +%s.%N >"$work/app-exit" ) &
 start_installer
 install_button=$(wait_for_widget $blue) || fail "second start: no install button"
-click "$install_button"
+press "$install_button" $blue
 finish_button=$(wait_for_widget $green) || fail "second install did not complete"
 shot 3-second-complete
 kill -0 "$app" 2>/dev/null && fail "the running application did not exit"

@@ -124,7 +124,7 @@ menu_closed() { shot field-after && same_region field-before field-after "$menu_
 wait_until 300 menu_closed || fail "the path field's menu did not close"
 
 # --- the shutdown wait: its message is on screen -------------------------------------------------
-click "$install_button"
+press "$install_button" $blue
 wait_until 300 held pause 1 || fail "the shutdown wait did not begin"
 status_shown() { read_screen "$1" && [ -n "$status_x0" ]; }
 wait_until 300 status_shown 1-shutdown-wait || fail "no status line during the shutdown wait"
@@ -209,7 +209,7 @@ reset_gate
 installer=$!
 install_button=$(wait_for_widget $blue) || fail "second start: no install button"
 win=$(xdotool search --onlyvisible --name '^ventrel$' | head -n1)
-click "$install_button"
+press "$install_button" $blue
 hold_second_file "second run"
 wait_until 300 unpack_shown 6-unpacking-again || fail "second run: no progress bar"
 read -r x y < <(geometry)

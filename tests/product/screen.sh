@@ -3,11 +3,14 @@
 # (this folder), `work` (scratch_profile.sh) and `artifacts` (where screenshots are kept), and
 # VENTREL_CLIPBOARD_TEXT (the clipboard_text helper) for type_into_field.
 #
-#   fail MESSAGE                  screenshot, the installer's log, exit 1
+#   fail MESSAGE                  screenshot, what the screen and the installer's processes were
+#                                 doing, the installer's log, exit 1
 #   shot NAME                     screenshot, kept as an artifact and as raw RGB in $work
 #   find_widget COLOUR [MIN_RUN]  centre of the solid widget of that colour on screen, or nothing
 #   wait_for_widget COLOUR        waits for it (a hang's bound) and prints its centre
 #   click "X Y"                   clicks, then moves the pointer away so no hover colour stays
+#   press "X Y" COLOUR            clicks the widget of that colour at X Y until the page has taken
+#                                 the click: no widget of that colour is left there
 #   type_into_field "X Y" TEXT    replaces the field's text and returns once the field holds it
 #   wait_exit PID                 sets exit_status once the process has ended (in this shell,
 #                                 never in a $(...) subshell, which cannot wait for its children)
@@ -17,8 +20,37 @@
 fail() {
   echo "FAIL: $*" >&2
   /usr/bin/import -window root "$artifacts/failure.png" 2>/dev/null || true
+  describe_failure >&2 || true
   [ -f "$work/installer.log" ] && sed 's/^/installer: /' "$work/installer.log" >&2
   exit 1
+}
+
+# What a failure screenshot alone does not say, printed where the test's log keeps it: whether the
+# installer (the test's `installer`, when set) still runs and what its processes are doing, the
+# windows on the display and the screen's commonest colours.
+describe_failure() {
+  if [ -n "${installer:-}" ]; then
+    if kill -0 "$installer" 2>/dev/null; then
+      echo "the installer (pid $installer) runs:"
+      ps -o pid=,stat=,etime=,time=,args= -p "$installer" --ppid "$installer" | cut -c1-160
+      # Where its main thread, then the others, wait, when a debugger is at hand.
+      if command -v gdb >/dev/null; then
+        timeout 60 gdb -p "$installer" -batch -nx -ex "thread 1" -ex "bt 16" -ex "thread apply all bt 5" 2>/dev/null |
+          grep -E '^(Thread|#)' | sed -E 's/ \(.*\) at / at /' | cut -c1-150 | head -n 70
+      fi
+    else
+      local status=0
+      wait "$installer" 2>/dev/null || status=$?
+      echo "the installer (pid $installer) has ended with status $status"
+    fi
+  fi
+  local window
+  for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    echo "window $window \"$(xdotool getwindowname "$window" 2>/dev/null)\": $(xdotool getwindowgeometry "$window" 2>/dev/null | tr '\n' ' ')"
+  done
+  echo "focus: $(xdotool getwindowfocus getwindowname 2>/dev/null); pointer: $(xdotool getmouselocation 2>/dev/null)"
+  echo "commonest colours on screen:"
+  /usr/bin/convert "$artifacts/failure.png" -format %c histogram:info:- 2>/dev/null | sort -rn | head -n 6
 }
 
 shot() {
@@ -40,6 +72,26 @@ wait_for_widget() {
 click() {
   # shellcheck disable=SC2086
   xdotool mousemove $1 click 1 mousemove 5 5
+}
+
+# A click on a window that has just appeared has, on a loaded machine, once gone unanswered: the
+# page never saw it and the button stayed as it was. A user clicks again, and so does the test;
+# a click that was only slow finds the button gone or disabled and does nothing more.
+# widget_left "X Y" COLOUR: no widget of that colour is centred at X Y (others may be elsewhere,
+# such as the blue frame of the focused path field)
+widget_left() {
+  shot current
+  ! python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$2" 150 --all | grep -qxF "$1"
+}
+press() {
+  local clicks=0
+  until widget_left "$1" "$2"; do
+    [ $clicks -lt 5 ] || fail "the widget at $1 did not answer $clicks clicks"
+    click "$1"
+    clicks=$((clicks + 1))
+    wait_until 30 widget_left "$1" "$2" || true
+  done
+  [ $clicks -le 1 ] || echo "note: the widget at $1 answered after $clicks clicks"
 }
 
 # The web view takes key and mouse events in separate queues, so a click may overtake keys typed
