@@ -48,6 +48,26 @@ describe_failure() {
   for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
     echo "window $window \"$(xdotool getwindowname "$window" 2>/dev/null)\": $(xdotool getwindowgeometry "$window" 2>/dev/null | tr '\n' ' ')"
   done
+  # The installer's own windows, shown or not, on the display the test looks at.
+  if [ -n "${installer:-}" ]; then
+    for window in $(xdotool search --pid "$installer" 2>/dev/null); do
+      echo "installer window $window: $(xwininfo -id "$window" 2>/dev/null | grep -E 'Map State|geometry' | tr -s ' ' | tr '\n' ' ')"
+    done
+  fi
+  # Which X server each of them talks to, and what the window manager is doing.
+  local pid sockets
+  sockets=$(ss -xp 2>/dev/null)
+  for pid in ${installer:-} ${wm:-}; do
+    echo "process $pid ($(ps -o stat=,comm= -p "$pid" 2>/dev/null)) talks to: $(awk -v pid="pid=$pid," '
+      index($0, pid) { peer[$8] = 1 }
+      $5 ~ /X11-unix/ { server[$6] = $5 " " $NF }
+      END { for (p in peer) if (p in server) print server[p] }' <<<"$sockets" | sort -u | tr '\n' ' ')"
+  done
+  echo "this display: $DISPLAY, Xvfb pid ${xvfb_pid:-?}"
+  if [ -n "${wm:-}" ] && command -v gdb >/dev/null; then
+    echo "window manager:"
+    timeout 60 gdb -p "$wm" -batch -nx -ex "bt 8" 2>&1 | grep '^#' | sed -E 's/ \(.*\) at / at /' | cut -c1-150
+  fi
   echo "focus: $(xdotool getwindowfocus getwindowname 2>/dev/null); pointer: $(xdotool getmouselocation 2>/dev/null)"
   echo "commonest colours on screen:"
   /usr/bin/convert "$artifacts/failure.png" -format %c histogram:info:- 2>/dev/null | sort -rn | head -n 6
