@@ -94,15 +94,16 @@ click() {
   xdotool mousemove $1 click 1 mousemove 5 5
 }
 
-# A click on a window that has just appeared has, on a loaded machine, once gone unanswered: the
-# page never saw it and the button stayed as it was. A user clicks again, and so does the test;
-# a click that was only slow finds the button gone or disabled and does nothing more.
 # widget_left "X Y" COLOUR: no widget of that colour is centred at X Y (others may be elsewhere,
 # such as the blue frame of the focused path field)
 widget_left() {
   shot current
   ! python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$2" 150 --all | grep -qxF "$1"
 }
+
+# A click on a window that has just appeared has, on a loaded machine, once gone unanswered: the
+# page never saw it and the button stayed as it was. A user clicks again, and so does the test;
+# a click that was only slow finds the button gone or disabled and does nothing more.
 press() {
   local clicks=0
   until widget_left "$1" "$2"; do
