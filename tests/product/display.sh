@@ -7,6 +7,7 @@
 #                                     reported, with its own output, and replaced, twice at
 #                                     most), exports DISPLAY, sets `xvfb_pid`; stop it with
 #                                     stop_virtual_display (e.g. from the test's EXIT trap)
+#   window_manager_running            a window manager has announced itself on the display
 #   wait_until SECONDS COMMAND...     runs COMMAND until it succeeds; false once SECONDS have
 #                                     passed. The bound is for a real hang, never a measure of
 #                                     speed: give it minutes, not seconds.
@@ -24,6 +25,9 @@ wait_until() {
     sleep 0.1
   done
 }
+
+# (xprop answers "not found" with success, so its output decides.)
+window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
 xvfb_pid=""
 xvfb_log=""
@@ -46,8 +50,10 @@ start_display_once() {
   local number_file
   number_file=$(mktemp)
   xvfb_log=$(mktemp)
-  # Xvfb writes the number it took to the descriptor once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$number_file" >"$xvfb_log" 2>&1 &
+  # Xvfb writes the number it took to the descriptor once it accepts clients. Without -noreset it
+  # starts itself over each time its last client leaves (a test's xprop or screenshot, before the
+  # window manager is in), and a client connecting meanwhile is turned away.
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$number_file" >"$xvfb_log" 2>&1 &
   xvfb_pid=$!
   if ! wait_until 120 test -s "$number_file" || ! kill -0 "$xvfb_pid" 2>/dev/null; then
     rm -f "$number_file"

@@ -19,7 +19,11 @@ start_scratch_profile() {
   export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
   openbox >/dev/null 2>&1 &
   wm=$!
-  wait_until 120 xprop -root _NET_SUPPORTING_WM_CHECK || { echo "FAIL: the window manager did not start" >&2; return 1; }
+  wait_until 120 window_manager_running || {
+    echo "FAIL: the window manager did not start ($(kill -0 "$wm" 2>/dev/null && echo it runs || echo it ended))" >&2
+    [ -s "$HOME/.cache/openbox/openbox.log" ] && sed 's/^/openbox: /' "$HOME/.cache/openbox/openbox.log" >&2
+    return 1
+  }
 }
 
 stop_scratch_profile() {

@@ -38,7 +38,7 @@ screen_h=$(xdpyinfo | awk '/dimensions:/ { split($2, a, "x"); print a[2] }')
 
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-wait_for "the window manager did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+wait_for "the window manager did not start" window_manager_running
 
 mkdir -p "$work/home/.local/share"
 HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \

@@ -75,8 +75,10 @@ def own_display():
     """Starts Xvfb on a display number the server picks itself (no race with other tests) and
     points DISPLAY at it; answers the server's process."""
     read_end, write_end = os.pipe()
+    # -noreset: the server must not start itself over whenever its last client leaves, turning
+    # away a client that connects meanwhile.
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     # The number comes once the server takes clients; the pipe ends empty if it fails to start.
