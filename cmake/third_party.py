@@ -36,6 +36,8 @@ import sys
 import urllib.parse
 import uuid
 
+from build_report import sha256  # beside this script
+
 # The licence of what the program takes from each source package, as SPDX, read from the package's
 # copyright file (the full text of which goes into the notices either way). A package that is new
 # to the link stops the build until its licence is read and written here.
@@ -292,14 +294,6 @@ def run_components(args):
 
 
 # --- SBOM -----------------------------------------------------------------------------------------
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
 def licence_choice(expression):
     if re.fullmatch(r"[A-Za-z0-9.+-]+", expression) and not expression.startswith("LicenseRef-"):
         return [{"license": {"id": expression}}]

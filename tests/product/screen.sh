@@ -6,7 +6,9 @@
 #   fail MESSAGE                  screenshot, what the screen and the installer's processes were
 #                                 doing, the installer's log, exit 1
 #   shot NAME                     screenshot, kept as an artifact and as raw RGB in $work
-#   find_widget COLOUR [MIN_RUN]  centre of the solid widget of that colour on screen, or nothing
+#   find_widget COLOUR [MIN_RUN] [--all]
+#                                 centre of the solid widget of that colour on screen (of every
+#                                 one, a line each, with --all), or nothing
 #   wait_for_widget COLOUR        waits for it (a hang's bound) and prints its centre
 #   click "X Y"                   clicks, then moves the pointer away so no hover colour stays
 #   press "X Y" COLOUR            clicks the widget of that colour at X Y until the page has taken
@@ -25,6 +27,15 @@ fail() {
   exit 1
 }
 
+# stacks PID GDB_ARGS...: the process's stacks as gdb prints them, frames shortened to function and
+# file; nothing when no debugger is at hand.
+stacks() {
+  local pid=$1
+  shift
+  command -v gdb >/dev/null || return 0
+  timeout 60 gdb -p "$pid" -batch -nx "$@" 2>/dev/null | grep -E '^(Thread|#)' | sed -E 's/ \(.*\) at / at /' | cut -c1-150
+}
+
 # What a failure screenshot alone does not say, printed where the test's log keeps it: whether the
 # installer (the test's `installer`, when set) still runs and what its processes are doing, the
 # windows on the display and the screen's commonest colours.
@@ -34,10 +45,7 @@ describe_failure() {
       echo "the installer (pid $installer) runs:"
       ps -o pid=,stat=,etime=,time=,args= -p "$installer" --ppid "$installer" | cut -c1-160
       # Where its main thread, then the others, wait, when a debugger is at hand.
-      if command -v gdb >/dev/null; then
-        timeout 60 gdb -p "$installer" -batch -nx -ex "thread 1" -ex "bt 16" -ex "thread apply all bt 5" 2>/dev/null |
-          grep -E '^(Thread|#)' | sed -E 's/ \(.*\) at / at /' | cut -c1-150 | head -n 70
-      fi
+      stacks "$installer" -ex "thread 1" -ex "bt 16" -ex "thread apply all bt 5" | head -n 70
     else
       local status=0
       wait "$installer" 2>/dev/null || status=$?
@@ -64,9 +72,9 @@ describe_failure() {
       END { for (p in peer) if (p in server) print server[p] }' <<<"$sockets" | sort -u | tr '\n' ' ')"
   done
   echo "this display: $DISPLAY, Xvfb pid ${xvfb_pid:-?}"
-  if [ -n "${wm:-}" ] && command -v gdb >/dev/null; then
+  if [ -n "${wm:-}" ]; then
     echo "window manager:"
-    timeout 60 gdb -p "$wm" -batch -nx -ex "bt 8" 2>&1 | grep '^#' | sed -E 's/ \(.*\) at / at /' | cut -c1-150
+    stacks "$wm" -ex "bt 8"
   fi
   echo "focus: $(xdotool getwindowfocus getwindowname 2>/dev/null); pointer: $(xdotool getmouselocation 2>/dev/null)"
   echo "commonest colours on screen:"
@@ -80,7 +88,7 @@ shot() {
 
 find_widget() {
   shot current
-  python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" "${2:-150}" || true
+  python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$1" "${2:-150}" "${@:3}" || true
 }
 
 widget_shown() { [ -n "$(find_widget "$@")" ]; }
@@ -96,10 +104,7 @@ click() {
 
 # widget_left "X Y" COLOUR: no widget of that colour is centred at X Y (others may be elsewhere,
 # such as the blue frame of the focused path field)
-widget_left() {
-  shot current
-  ! python3 "$here/find_button.py" "$work/current.rgb" 1280 800 "$2" 150 --all | grep -qxF "$1"
-}
+widget_left() { ! find_widget "$2" 150 --all | grep -qxF "$1"; }
 
 # A click on a window that has just appeared has, on a loaded machine, once gone unanswered: the
 # page never saw it and the button stayed as it was. A user clicks again, and so does the test;
