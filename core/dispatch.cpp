@@ -1,10 +1,12 @@
 #include "core/dispatch.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/command.h"
+#include "core/run_log.h"
 
 namespace ventrel {
 
@@ -68,6 +70,24 @@ bool decode_string(std::string_view command, std::string_view key, const nlohman
   return true;
 }
 
+// "perform_install installPath=\"D:\\Apps\"": the name and each decoded argument, paths in full.
+std::string call_text(const Command& command, const Arguments& decoded) {
+  std::string text(command.name);
+  for (std::size_t i = 0; i < command.keys.size(); ++i) {
+    text += " " + std::string(command.keys[i]) + "=\"" + decoded[i] + "\"";
+  }
+  return text;
+}
+
+CommandResult logged_run(const Command& command, Arguments& decoded, Platform& platform, const CommandEvents& events) {
+  run_log::note("call " + call_text(command, decoded));
+  const auto started = std::chrono::steady_clock::now();
+  CommandResult result = command.run(platform, decoded, events);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run_log::answer(command.name, result, static_cast<std::uint64_t>(took.count()));
+  return result;
+}
+
 }  // namespace
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view what) {
@@ -88,11 +108,14 @@ std::optional<CommandResult> dispatch_command(std::string_view name, const nlohm
     for (std::size_t i = 0; i < command.keys.size(); ++i) {
       std::string description;
       if (!decode_string(command.name, command.keys[i], arguments, decoded[i], description)) {
-        return CommandResult(Error{invalid_args_text(command.name, command.keys[i], description)});
+        CommandResult refused(Error{invalid_args_text(command.name, command.keys[i], description)});
+        run_log::answer(command.name, refused, 0);
+        return refused;
       }
     }
-    return command.run(platform, decoded, events);
+    return logged_run(command, decoded, platform, events);
   }
+  run_log::note("call " + std::string(name) + ": no such command");
   return std::nullopt;
 }
 

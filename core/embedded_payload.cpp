@@ -2,6 +2,7 @@
 // the core builds and is tested without them.
 
 #include "core/payload.h"
+#include "core/sha256.h"
 #include "payload/embedded.h"
 
 namespace ventrel {
@@ -11,5 +12,11 @@ Status unpack_payload(Platform& platform, const std::string& destination, const 
 }
 
 std::string app_version_label() { return version_label_from(embedded_manifest()); }
+
+std::string payload_description() {
+  const std::string_view payload = embedded_payload();
+  return "payload: " + std::to_string(payload.size()) + " bytes, sha256 " + sha256_hex(payload) + ", version " +
+         app_version_label();
+}
 
 }  // namespace ventrel

@@ -32,4 +32,9 @@ Status unpack_payload(Platform& platform, const std::string& destination, const 
 // version_label_from over the manifest linked into the program.
 std::string app_version_label();
 
+// The payload linked into the program, in one line for the run's log: its size, its SHA-256 (of
+// the bytes this copy of the program carries, so a damaged download shows) and the version label.
+// Reads the whole payload.
+std::string payload_description();
+
 }  // namespace ventrel

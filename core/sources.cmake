@@ -10,10 +10,13 @@ set(ventrel_core_sources
     dispatch.cpp
     file_closer.cpp
     held_retry.cpp
+    holder_names.cpp
     install.cpp
     install_record.cpp
     payload.cpp
     replace_file.cpp
+    run_log.cpp
+    sha256.cpp
     shell_link.cpp
     shortcut.cpp
     shutdown.cpp

@@ -46,6 +46,13 @@ inline constexpr PathRules kPosixPathRules{'/', false, false};
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
 
+// A process that has a file open, as the system names it.
+struct FileHolder {
+  std::uint32_t process_id = 0;
+  // The program's file name ("quillo-helper.exe"), else the name the system gives the process.
+  std::string name;
+};
+
 // An exclusive lock held by this process; released on destruction.
 class HeldLock {
  public:
@@ -163,6 +170,10 @@ class Platform {
   // `tasklist /FI "IMAGENAME eq NAME" /NH`: the raw standard output of the query.
   // Fails when the query cannot be run.
   virtual Result<std::string> query_processes(const std::string& image_name) = 0;
+  // The processes that have the file `path` open, or for a folder a file anywhere beneath it, as
+  // far as the system can tell: nothing when it cannot. Slow (a folder is listed whole): for
+  // naming who held something once a wait for it has failed, never on the way of a run that goes well.
+  virtual std::vector<FileHolder> processes_holding(const std::string& path) = 0;
   virtual void sleep_ms(std::uint32_t milliseconds) = 0;
 };
 

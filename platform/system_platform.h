@@ -39,6 +39,7 @@ class SystemPlatform : public Platform {
 
   bool send_to_pipe(const std::string& pipe_name, std::string_view message) override;
   Result<std::string> query_processes(const std::string& image_name) override;
+  std::vector<FileHolder> processes_holding(const std::string& path) override;
   void sleep_ms(std::uint32_t milliseconds) override;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/run_log.h"
 #include "installer_version.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
@@ -17,10 +18,18 @@ namespace {
 constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
 
-void fatal(const std::string& line) {
+int fatal(const std::string& line) {
+  run_log::note("fatal: " + line);
   std::string text = "ventrel: " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+  return kFatalStatus;
+}
+
+// The account of the run ends with its exit status, however the run ends.
+int ended(int status) {
+  run_log::finish(status);
+  return status;
 }
 
 }  // namespace
@@ -40,27 +49,23 @@ Result<AppConfig> make_app_config() {
 }
 
 int run_installer(Backend& backend, Platform& platform) {
+  run_log::start("ventrel-setup");
   // The configuration is built on a thread of its own with a large stack.
   std::optional<Result<AppConfig>> made;
   const auto build = [&made] { made.emplace(make_app_config()); };
   if (std::uint32_t error = run_on_own_thread(kConfigStackSize, "build-app-config", build)) {
-    fatal("unable to create thread with 8MiB stack: " + system_error_text(error));
-    return kFatalStatus;
+    return ended(fatal("unable to create thread with 8MiB stack: " + system_error_text(error)));
   }
   if (!made || !made->ok()) {
-    fatal("failed to create the generated configuration: " +
-          (made ? made->error().text : std::string("the thread gave no result")));
-    return kFatalStatus;
+    return ended(fatal("failed to create the generated configuration: " +
+                       (made ? made->error().text : std::string("the thread gave no result"))));
   }
   const AppConfig& config = made->value();
 
   Bridge bridge(backend, new_call_key(), backend.page_origin(), config.product_name, platform);
   Status status = backend.run(Launch{config, bridge, platform});
-  if (!status) {
-    fatal("error while running the application: " + status.error().text);
-    return kFatalStatus;
-  }
-  return 0;
+  if (!status) return ended(fatal("error while running the application: " + status.error().text));
+  return ended(0);
 }
 
 }  // namespace ventrel

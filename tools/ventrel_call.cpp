@@ -13,6 +13,9 @@
 //                                   with the error on stderr
 //   ventrel-call --version-label MANIFEST
 //                                   prints the version label the installer takes from MANIFEST
+//
+// A call and an unpack leave the run's account in the temp folder, as the installer does
+// (core/run_log.h); the two build-time helpers do not.
 
 #include <cstdio>
 #include <optional>
@@ -23,6 +26,7 @@
 
 #include "core/dispatch.h"
 #include "core/payload.h"
+#include "core/run_log.h"
 #include "core/shell_link.h"
 #include "platform/runtime.h"
 
@@ -69,7 +73,9 @@ int unpack(const std::string& archive, const std::string& destination) {
   // hidden behind a copy of the archive.
   ventrel::MappedFile file;
   ventrel::Status opened = file.open(archive);
-  ventrel::Status unpacked = opened ? ventrel::unpack_xz_tar(platform, file.bytes(), destination) : opened;
+  ventrel::run_log::Step step("unpack \"" + archive + "\" into \"" + destination + "\"");
+  ventrel::Status unpacked =
+      step.end(opened ? ventrel::unpack_xz_tar(platform, file.bytes(), destination) : opened);
   if (!unpacked) {
     print(stderr, unpacked.error().text + "\n");
     return 1;
@@ -89,8 +95,20 @@ int version_label(const std::string& manifest) {
 
 }  // namespace
 
+namespace {
+
+// A run that leaves its account: its start, and its end with the exit status.
+int logged(int (*run)(const std::string&, const std::string&), const std::string& first, const std::string& second) {
+  ventrel::run_log::start("ventrel-call");
+  const int status = run(first, second);
+  ventrel::run_log::finish(status);
+  return status;
+}
+
+}  // namespace
+
 int ventrel::program_main(const std::vector<std::string>& args) {
-  if (args.size() == 4 && args[1] == "--unpack") return unpack(args[2], args[3]);
+  if (args.size() == 4 && args[1] == "--unpack") return logged(unpack, args[2], args[3]);
   if (args.size() == 3 && args[1] == "--version-label") return version_label(args[2]);
   if (args.size() == 4 && args[1] == "--link") return write_link(args[2], args[3]);
   if (args.size() < 2 || args.size() > 3) {
@@ -101,5 +119,5 @@ int ventrel::program_main(const std::vector<std::string>& args) {
           "       ventrel-call --link TARGET LINKPATH\n");
     return 2;
   }
-  return call_command(args[1], args.size() == 3 ? args[2] : "{}");
+  return logged(call_command, args[1], args.size() == 3 ? args[2] : "{}");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, with symbolic links made from the Linux side (a Windows program
 # cannot make them under Wine) and with paths past 260 characters: nothing is written, removed or
-# created through a link, and long paths install and unpack.
+# created through a link (the run's log included), and long paths install and unpack.
 #
 #   wine_links_test.sh WORKDIR FIXTURES EMULATOR VENTREL_CALL.exe
 # The installed application's folder names come from the build's identity (VENTREL_APP_* set by
@@ -110,6 +110,28 @@ elif ! grep -q 'entry lnk/a/b/c/' err.txt; then
 else
   check_outside "--unpack through a folder link" && echo "ok   --unpack through a folder link: $(cat err.txt)"
 fi
+
+# --- the run's log: a link planted at its name ------------------------------------------------------
+# Wine takes TMP from its registry, not from Linux; a Windows program started by another keeps the
+# value that one gave it.
+emulator=${run[0]} call_exe=${run[1]}
+for case in file dangling; do
+  make_outside
+  rm -rf temp && mkdir temp
+  target="$work/outside/keep.txt"
+  [ $case = dangling ] && target="$work/outside/nothing-here"
+  ln -s "$target" temp/ventrel-setup.log
+  "$emulator" cmd /c "set TMP=$(win "$work/temp")&& $(win "$call_exe") get_default_install_path" >log.out 2>&1
+  # The link is left alone (Wine cannot move one without its target) and the run writes its own.
+  logs=$(grep -l '  ventrel-call ' temp/ventrel-setup*.log 2>/dev/null | tr '\n' ' ')
+  if ! check_outside "the log's name holding a $case link"; then
+    :
+  elif [ "$(readlink temp/ventrel-setup.log)" != "$target" ] || [ -z "$logs" ] || [ -e "$work/outside/nothing-here" ]; then
+    fail "the log's name holding a $case link: $(ls -l temp | tr '\n' ' ') $(cat log.out)"
+  else
+    echo "ok   the log's name holding a $case link: the run wrote $logs"
+  fi
+done
 
 # --- paths past 260 characters -------------------------------------------------------------------
 long="$work/long"
