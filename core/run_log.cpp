@@ -82,11 +82,10 @@ std::unique_ptr<LogFile> open_log(Platform& platform, std::unique_ptr<HeldLock>&
   if (taken && *taken) {
     lock = std::move(*taken);
     const std::string main = join_path(folder, std::string(kLogName) + ".log", separator);
-    // A rename moves whatever is at the name, a link itself and never what it points to.
-    if (!platform.rename_entry(main, join_path(folder, std::string(kLogName) + ".1.log", separator)) &&
-        platform.entry_kind(main) != EntryKind::missing) {
-      (void)platform.remove_entry(main);
-    }
+    // A rename moves whatever is at the name, a link itself and never what it points to. One that
+    // fails (the older log held open by a viewer, a link Wine cannot move) leaves the name taken,
+    // and the previous run's account stays where it is.
+    (void)platform.rename_entry(main, join_path(folder, std::string(kLogName) + ".1.log", separator));
     if (std::unique_ptr<LogFile> file = create_log_file(main)) return file;
     lock.reset();
   }
@@ -197,6 +196,16 @@ RunLog& the_log() {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// The log is never a reason for anything to fail: whatever goes wrong in it (memory, a thread
+// that cannot be made) ends there.
+template <class Body>
+void quietly(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::string run_log_line(std::uint64_t milliseconds, std::uint64_t thread, std::string_view event) {
@@ -256,55 +265,77 @@ void RunLogWriter::flush() {
 namespace run_log {
 
 void start(std::string_view program) {
-  the_log().start(program);
+  quietly([&] { the_log().start(program); });
 }
 
-void note(std::string_view event) { the_log().note(event); }
+void note(std::string_view event) {
+  quietly([&] { the_log().note(event); });
+}
 
 void step(std::string_view event) {
-  the_log().note(event);
-  the_log().flush();
+  quietly([&] {
+    the_log().note(event);
+    the_log().flush();
+  });
 }
 
-void flush() { the_log().flush(); }
+void flush() {
+  quietly([] { the_log().flush(); });
+}
 
 void answer(std::string_view command, const CommandResult& result, std::uint64_t milliseconds) {
-  const std::string outcome = result.ok() ? " ok" : " failed";
-  step("answer " + std::string(command) + outcome + " after " + std::to_string(milliseconds) +
-       " ms: " + answer_text(result));
-  the_log().remember(std::string(command) + outcome + ": " + answer_text(result));
+  quietly([&] {
+    const std::string outcome = result.ok() ? " ok" : " failed";
+    step("answer " + std::string(command) + outcome + " after " + std::to_string(milliseconds) +
+         " ms: " + answer_text(result));
+    the_log().remember(std::string(command) + outcome + ": " + answer_text(result));
+  });
 }
 
-void finish(int exit_status) { the_log().finish(exit_status); }
+void finish(int exit_status) {
+  quietly([&] { the_log().finish(exit_status); });
+}
 
-std::string path() { return the_log().path(); }
+std::string path() {
+  std::string path;
+  quietly([&] { path = the_log().path(); });
+  return path;
+}
 
 void held_retry(std::string_view operation, const Error& error, std::uint32_t pause_ms, std::uint32_t budget_left_ms) {
-  note("held: " + std::string(operation) + ": " + error.text + "; again in " + std::to_string(pause_ms) + " ms, " +
-       std::to_string(budget_left_ms) + " ms of the budget left then");
+  quietly([&] {
+    note("held: " + std::string(operation) + ": " + error.text + "; again in " + std::to_string(pause_ms) +
+         " ms, " + std::to_string(budget_left_ms) + " ms of the budget left then");
+  });
 }
 
 void leftover(std::string_view path, const Error& error) {
-  note("left for a later run: " + quoted(path) + ": " + error.text);
+  quietly([&] { note("left for a later run: " + quoted(path) + ": " + error.text); });
 }
 
+namespace {
+
+std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
 Step::Step(std::string name) : name_(std::move(name)), started_(std::chrono::steady_clock::now()) {
-  note(name_ + ": started");
+  quietly([&] { note(name_ + ": started"); });
 }
 
 Step::~Step() {
-  if (!ended_) step(name_ + ": left after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  std::chrono::steady_clock::now() - started_)
-                                                                  .count()) +
-                    " ms");
+  if (!ended_) quietly([&] { step(name_ + ": left after " + milliseconds_since(started_) + " ms"); });
 }
 
 Status Step::end(Status outcome) {
   ended_ = true;
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
-  step(name_ + (outcome ? ": done in " : ": failed after ") + std::to_string(took) + " ms" +
-       (outcome ? std::string() : ": " + outcome.error().text));
+  quietly([&] {
+    step(name_ + (outcome ? ": done in " : ": failed after ") + milliseconds_since(started_) + " ms" +
+         (outcome ? std::string() : ": " + outcome.error().text));
+  });
   return outcome;
 }
 

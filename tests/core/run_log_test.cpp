@@ -246,6 +246,18 @@ TEST_F(RunLogTest, ALinkPlantedAtTheNameIsNeverFollowed) {
   EXPECT_EQ(event_of(lines_of(log()).back()), "end, exit status 0");
 }
 
+// When the older account cannot be moved aside, nothing is lost: this run writes beside it.
+TEST_F(RunLogTest, AnAccountThatCannotMoveAsideStays) {
+  testing::write_all(temp_ + sep() + "ventrel-setup.log", "the previous run\n");
+  ASSERT_TRUE(platform_.create_directories(temp_ + sep() + "ventrel-setup.1.log" + sep() + "something"));
+  run_log::start("ventrel-test");
+  const std::string own = "ventrel-setup-" + std::to_string(current_process_id()) + ".log";
+  EXPECT_EQ(run_log::path(), temp_ + sep() + own);
+  run_log::finish(0);
+  EXPECT_EQ(log(), "the previous run\n");
+  EXPECT_EQ(events_of(log(own)).back(), "end, exit status 0");
+}
+
 // A temp folder that cannot take the file: the run goes on without an account, and says nothing.
 TEST_F(RunLogTest, WithoutAWritableTempFolderTheRunGoesOnWithoutALog) {
   const std::string file = scratch_ / "a file";
@@ -300,6 +312,29 @@ TEST_F(RunLogTest, TwoRunsAtOnceKeepSeparateFiles) {
   EXPECT_EQ(third.exit_code(120000), 0);
   EXPECT_EQ(events_of(log()).front(), "ventrel-call " + std::string(kInstallerVersion) + ", process " + std::to_string(third.id()));
   EXPECT_EQ(events_of(log("ventrel-setup.1.log")).front().rfind("first installer ", 0), 0u);
+}
+
+TEST_F(RunLogTest, StepsSayHowLongTheyTookAndWhyTheyFailed) {
+  run_log::start("ventrel-test");
+  {
+    run_log::Step unpack("unpack");
+    EXPECT_TRUE(unpack.end(Status()));
+  }
+  {
+    run_log::Step swap("swap");
+    EXPECT_FALSE(swap.end(Error{"拒绝访问。 (os error 5)", true}));
+  }
+  { run_log::Step left("settle"); }
+  run_log::finish(0);
+  std::vector<std::string> steps;
+  for (const std::string& event : events_of(log())) {
+    if (std::regex_match(event, std::regex("(unpack|swap|settle): .*"))) {
+      steps.push_back(std::regex_replace(event, std::regex("\\d+ ms"), "N ms"));
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"unpack: started", "unpack: done in N ms", "swap: started",
+                                             "swap: failed after N ms: 拒绝访问。 (os error 5)", "settle: started",
+                                             "settle: left after N ms"}));
 }
 
 // Lines from several threads at once are each written whole.

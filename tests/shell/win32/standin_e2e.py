@@ -26,6 +26,9 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
   failures     start-up failures ending in the message box: the entry point refuses, environment
                or controller creation fails, a runtime without an entry point, a runtime folder
                override holding no runtime, and a browser process that cannot be restarted
+  transport    (only when asked for, with --node) the script the exe adds to every document, as
+               the runtime received it, run in headless Chromium over a window.chrome.webview
+               that behaves as the runtime's (webview_transport.test.mjs)
 
 Runs on a virtual screen of its own, in a Wine prefix of its own (the window needs a display).
 The application's names come from the build's identity (VENTREL_APP_* set by ctest).
@@ -58,6 +61,8 @@ BOX_TITLE = "ventrel"
 BOX_SENTENCE = "安装程序的窗口没能打开，请重新运行安装程序。"
 
 failures = []
+# The exe's temp folder in the test's prefix, where it leaves the run's log (set once the prefix is up).
+exe_temp = None
 
 # The installed application's names, as the build defined them.
 APP = {name: os.environ[f"VENTREL_APP_{name.upper()}"]
@@ -129,8 +134,19 @@ def run_setup(args, work, name, script, extra_env=None):
         status, stderr = None, "timed out"
     record = read_record(folder / "record.jsonl")
     (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
+    # The run's own account, kept beside what the stand-in recorded (the next run moves it aside).
+    if exe_temp and (exe_temp / "ventrel-setup.log").is_file():
+        shutil.copy(exe_temp / "ventrel-setup.log", folder / "ventrel-setup.log")
     print(f"--- {name}: exit status {status}; {len(record)} events in {folder / 'record.jsonl'}")
     return status, stderr, record, folder
+
+
+def log_events(folder):
+    """The events of the exe's log of the run in `folder`, without their times and threads."""
+    path = folder / "ventrel-setup.log"
+    if not path.is_file():
+        return []
+    return [re.sub(r"^ *\d+ +\d+  ", "", line) for line in path.read_text(encoding="utf-8").splitlines()]
 
 
 def messages_of(record):
@@ -326,6 +342,7 @@ def scenario_page(args, work, profile):
     check(not unix_path("C:\\no key").exists() and not unix_path("C:\\foreign").exists(), "refused calls ran nothing")
     check(any(e["event"] == "controller_closed" for e in record), "the controller was closed with the window")
     check_focus_per_web_view(record, "page")
+    check_page_log(folder, executable)
     # The profile goes, and the identifier's folder made for it, once the browser process has exited.
     exits = [e for e in record if e["event"] == "browser_process_exited"]
     check([(e["kind"], e["handler"]) for e in exits] == [(0, True)], f"the browser process exited, reported: {exits}")
@@ -333,6 +350,26 @@ def scenario_page(args, work, profile):
         profile_folder = environment["user_data_folder"]
         check(not unix_path(profile_folder).exists() and not unix_path(profile_folder.rsplit("\\", 1)[0]).exists(),
               f"the web view's profile is gone with its folder: {profile_folder}")
+
+
+def check_page_log(folder, executable):
+    """The exe's own account of the page scenario: who it is and where it runs, each command that ran
+    with its arguments and answer, in order, and how it ended; nothing of the refused calls."""
+    events = log_events(folder)
+    text = "\n".join(events)
+    check(bool(events) and events[0].startswith("ventrel-setup ") and
+          any(re.fullmatch(r"system: Windows [\d.]+ x64, UI language [\w-]+, Wine .*", e) for e in events) and
+          any(re.fullmatch(r"payload: \d+ bytes, sha256 [0-9a-f]{64}, version v.*", e) for e in events),
+          f"the log names the installer, the system and the payload: {events[:5]}")
+    ran = [e.split(" ")[1] for e in events if e.startswith("call ")]
+    check(ran == ["get_default_install_path", "try_shutdown_app", "perform_install", "create_shortcut",
+                  "save_install_path", "get_default_install_path"], f"the log names each command that ran: {ran}")
+    check(f'call perform_install installPath="{INSTALL_PATH}"' in events
+          and any(re.fullmatch(r"answer perform_install ok after \d+ ms: " + re.escape(executable), e) for e in events),
+          "the log holds the install's call with its path and its answer")
+    check("C:\\no key" not in text and "C:\\foreign" not in text, "refused calls are not in the log")
+    check(events[-2:] == [f"final answer: get_default_install_path ok: {INSTALL_PATH}", "end, exit status 0"],
+          f"the log ends with the final answer and the exit status: {events[-2:]}")
 
 
 def check_focus_per_web_view(record, name):
@@ -674,6 +711,23 @@ def scenario_failures(args, work, runtimes):
             check(installed(INSTALL_PATH + " 失败"), "recovery_fails: the running install finished before the exit")
 
 
+def scenario_transport(args, work):
+    captured = work / "transport" / "document-script.js"
+    calls = [page_call(1, "get_default_install_path"),
+             page_call(2, "plugin:window|close", {"label": "main"}, answered=False, wait=False)]
+    status, stderr, _, _ = run_setup(args, work, "transport", {"mode": "page", "calls": calls,
+                                                               "document_script": windows_path(captured)})
+    check(status == 0, f"transport: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    if not check(captured.is_file(), "the runtime was handed a script for every document"):
+        return
+    env = dict(os.environ, VENTREL_DOCUMENT_SCRIPT=str(captured), VENTREL_PAGE_DIR=args.page,
+               VENTREL_GENERATED_PAGE_DIR=args.generated_page)
+    done = subprocess.run([args.node, "--test", str(Path(__file__).with_name("webview_transport.test.mjs"))], env=env,
+                          capture_output=True, timeout=600)
+    print(done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace"))
+    check(done.returncode == 0, "the exe's script carries the page's calls over window.chrome.webview in Chromium")
+
+
 def install_runtimes(args, work):
     """The stand-in, recorded machine-wide for the stable channel and per user for canary; a Fixed
     Version copy; a runtime DLL without the entry point; an empty runtime folder."""
@@ -708,8 +762,9 @@ def main():
                  "artifacts"):
         parser.add_argument("--" + name, required=True)
     scenarios = ["page", "close_early", "modal", "processes", "close_busy", "shared", "old_runtime", "overrides",
-                 "failures"]
+                 "failures", "transport"]
     parser.add_argument("--only", choices=scenarios)
+    parser.add_argument("--node")
     args = parser.parse_args()
 
     display = own_display()
@@ -726,6 +781,8 @@ def main():
         user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
         profile = {"local": f"C:\\users\\{user}\\AppData\\Local", "roaming": f"C:\\users\\{user}\\AppData\\Roaming"}
 
+        global exe_temp
+        exe_temp = unix_path(wine("cmd.exe", "/c", "echo %TMP%").stdout.decode("utf-8", "replace").strip())
         # Wine's tasklist prints nothing; the install's shutdown step needs a real process query.
         shutil.copy(args.tasklist, prefix / "drive_c" / "windows" / "system32" / "tasklist.exe")
         runtimes = install_runtimes(args, work)
@@ -748,6 +805,8 @@ def main():
             scenario_overrides(args, work, profile, runtimes)
         if args.only in (None, "failures"):
             scenario_failures(args, work, runtimes)
+        if args.only == "transport":
+            scenario_transport(args, work)
     finally:
         subprocess.run([WINESERVER, "-k"], capture_output=True)
         display.terminate()

@@ -5,6 +5,8 @@
 //   VENTREL_STANDIN_SCRIPT names a JSON file:
 //   { "record": "<file>",            every event, one JSON object a line, flushed as it happens
 //     "bodies": "<folder>",          the bytes of each served response, body-<n>.bin
+//     "document_script": "<file>",   the text of each script the shell adds to run in every
+//                                    document, as it was handed over (the last one added stays)
 //     "mode": "page" | "close_early" | "modal" | "refuse" | "environment_fails" | "controller_fails"
 //             | "recovery_fails",
 //     "requests": ["<uri>", ...],    asked for through the registered resource handler on navigation
@@ -564,6 +566,12 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
       LPCWSTR java_script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!java_script) return E_INVALIDARG;
     document_scripts_.push_back(utf8(java_script));
+    if (script.contains("document_script")) {
+      if (FILE* file = _wfopen(wide(script.value("document_script", "")).c_str(), L"wb")) {
+        std::fwrite(document_scripts_.back().data(), 1, document_scripts_.back().size(), file);
+        std::fclose(file);
+      }
+    }
     auto done = ComPtr<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
     const std::wstring id = L"script-" + std::to_wstring(document_scripts_.size());
     post_task([done, id] {
