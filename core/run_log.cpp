@@ -53,24 +53,6 @@ std::string one_line(std::string_view event) {
   return out;
 }
 
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
-}
-
-// The name of the lock that says whose `ventrel-setup.log` in `folder` is.
-std::string lock_name(std::string folder, const PathRules& rules) {
-  if (rules.fold_case) {
-    for (char& c : folder) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  char name[48];
-  std::snprintf(name, sizeof name, "ventrel-setup-log-%016llx", static_cast<unsigned long long>(fnv1a(folder)));
-  return name;
-}
-
 // This run's file: `ventrel-setup.log` when the name is ours (the previous run's moved aside to
 // `.1.log` first), else `ventrel-setup-<pid>.log`. Every failure on the way only leads to the
 // next choice, and in the end to no file at all.
@@ -78,9 +60,8 @@ std::unique_ptr<LogFile> open_log(Platform& platform, std::unique_ptr<HeldLock>&
   const std::string folder = temp_folder();
   if (folder.empty()) return nullptr;
   const char separator = platform.separator();
-  Result<std::unique_ptr<HeldLock>> taken = platform.try_lock(lock_name(folder, platform.path_rules()));
-  if (taken && *taken) {
-    lock = std::move(*taken);
+  lock = lock_log_folder(folder);
+  if (lock) {
     const std::string main = join_path(folder, std::string(kLogName) + ".log", separator);
     // A rename moves whatever is at the name, a link itself and never what it points to. One that
     // fails (the older log held open by a viewer, a link Wine cannot move) leaves the name taken,
@@ -133,7 +114,8 @@ class RunLog {
     const std::uint64_t thread = current_thread_id();
     std::lock_guard<std::mutex> guard(mutex_);
     if (!writer_) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     writer_->add(run_log_line(static_cast<std::uint64_t>(elapsed.count()), thread, event));
   }
 
@@ -304,8 +286,8 @@ std::string path() {
 
 void held_retry(std::string_view operation, const Error& error, std::uint32_t pause_ms, std::uint32_t budget_left_ms) {
   quietly([&] {
-    note("held: " + std::string(operation) + ": " + error.text + "; again in " + std::to_string(pause_ms) +
-         " ms, " + std::to_string(budget_left_ms) + " ms of the budget left then");
+    note("held: " + std::string(operation) + ": " + error.text + "; again in " + std::to_string(pause_ms) + " ms, " +
+         std::to_string(budget_left_ms) + " ms of the budget left then");
   });
 }
 

@@ -20,9 +20,9 @@
 // - Never in the way: the file is made afresh, never opened where it already is, so a link planted
 //   at its name is never followed; a temp folder that cannot take it, or a disk that fills, only
 //   ends the account, without a word and without failing anything.
-// - Two at once: one per-user lock per temp folder says whose the name is. A second run started
-//   while the first still runs writes `ventrel-setup-<pid>.log` instead: waiting would hold an
-//   installer up behind another one that may hang, and two writers in one file would interleave.
+// - Two at once: a lock on the temp folder (platform/log_file.h) says whose the name is. A second
+//   run started while the first still runs writes `ventrel-setup-<pid>.log` instead: waiting would
+//   hold an installer up behind another one that may hang, and two writers would interleave.
 //
 // What it holds is what the user gave us and what the system answered: paths, versions, system
 // texts, process names and ids. Nothing else about the user or the machine.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace ventrel {
 
 // The user's folder for temporary files, without a trailing separator: on Windows GetTempPath2W
@@ -27,6 +29,12 @@ std::uint64_t current_thread_id();
 // system, release, version and machine, and the locale the environment names. Nothing else about
 // the machine or its user.
 std::string system_description();
+
+// Takes, without waiting, the lock that says whose the log's name in `folder` is: null when another
+// process has it, or when it cannot be had. It ends with its holder, however that ends. On Windows
+// a mutex of the session named for the folder (the folder's own text, case folded); on the
+// stand-in flock(2) on the folder itself. Neither leaves anything behind.
+std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder);
 
 // A file this process writes a log into. Closed on destruction.
 class LogFile {

@@ -67,7 +67,8 @@ std::vector<FileHolder> SystemPlatform::processes_holding(const std::string& pat
     const char* process = entry->d_name;
     if (*process < '0' || *process > '9') continue;
     if (!holds(process, target)) continue;
-    holders.push_back(FileHolder{static_cast<std::uint32_t>(std::strtoul(process, nullptr, 10)), command_name(process)});
+    holders.push_back(
+        FileHolder{static_cast<std::uint32_t>(std::strtoul(process, nullptr, 10)), command_name(process)});
   }
   ::closedir(proc);
   return holders;

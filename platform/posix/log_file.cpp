@@ -3,6 +3,7 @@
 #include "platform/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -45,7 +46,30 @@ class PosixLogFile : public LogFile {
   int fd_;
 };
 
+class FolderLock : public HeldLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  ~FolderLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FolderLock>(fd);
+}
 
 std::string temp_folder() {
   const char* folder = std::getenv("TMPDIR");

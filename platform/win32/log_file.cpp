@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/system_platform.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -80,7 +81,25 @@ std::string native_machine() {
   return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? "arm64" : "x64";
 }
 
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
 }  // namespace
+
+// A mutex name takes no backslash and is limited in length: the folder goes into it as a hash.
+std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder) {
+  std::string folded = folder;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "ventrel-setup-log-%016llx", static_cast<unsigned long long>(fnv1a(folded)));
+  Result<std::unique_ptr<HeldLock>> taken = system_platform().try_lock(name);
+  return taken ? std::move(*taken) : nullptr;
+}
 
 std::string temp_folder() {
   using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);

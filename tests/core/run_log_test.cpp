@@ -117,7 +117,8 @@ TEST(RunLogWriter, KeepsTheHeadAndTheLastLinesWithinItsBound) {
     while (head < lines.size() && event_of(lines[head]) == "event " + std::to_string(head)) ++head;
     ASSERT_LT(head, lines.size());
     std::smatch count;
-    ASSERT_TRUE(std::regex_match(lines[head], count, std::regex(R"(--- (\d+) lines left out here ---)"))) << lines[head];
+    ASSERT_TRUE(std::regex_match(lines[head], count, std::regex(R"(--- (\d+) lines left out here ---)")))
+        << lines[head];
     const std::size_t left_out = std::stoul(count[1]);
     const std::size_t tail = lines.size() - head - 1;
     EXPECT_EQ(head + left_out + tail, static_cast<std::size_t>(kLines));
@@ -162,7 +163,7 @@ class RunLogTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   std::string temp_ = scratch_ / "temp";
-  // The stand-in's per-user lock lives in its LocalAppData; the log's lock is one.
+  // Where a second installer, started by a test, finds its LocalAppData.
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", (scratch_ / "local").c_str()};
 #ifdef _WIN32
   testing::ScopedEnv tmp_{"TMP", temp_.c_str()};
@@ -191,8 +192,8 @@ TEST_F(RunLogTest, ARunIsToldFromTheVersionsToTheFinalAnswer) {
     return std::find(events.begin(), events.end(), event) - events.begin();
   };
   ASSERT_GE(events.size(), 9u);
-  EXPECT_EQ(events[0], "ventrel-test " + std::string(kInstallerVersion) + ", process " +
-                           std::to_string(current_process_id()));
+  EXPECT_EQ(events[0],
+            "ventrel-test " + std::string(kInstallerVersion) + ", process " + std::to_string(current_process_id()));
   EXPECT_EQ(events[2], "system: " + system_description());
   EXPECT_EQ(events[3], "log: " + temp_ + sep() + "ventrel-setup.log");
   EXPECT_LT(position(payload), static_cast<std::ptrdiff_t>(events.size())) << "no payload line";
@@ -303,14 +304,16 @@ TEST_F(RunLogTest, TwoRunsAtOnceKeepSeparateFiles) {
   const std::string other = log("ventrel-setup-" + std::to_string(second.id()) + ".log");
   const std::vector<std::string> events = events_of(other);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), "ventrel-call " + std::string(kInstallerVersion) + ", process " + std::to_string(second.id()));
+  EXPECT_EQ(events.front(),
+            "ventrel-call " + std::string(kInstallerVersion) + ", process " + std::to_string(second.id()));
   EXPECT_EQ(other.find("first installer"), std::string::npos);
   EXPECT_EQ(events.back(), "end, exit status 0");
 
   // Once the first is done, the name is free again: the next run takes it, the first's moves aside.
   testing::SampleApp third(VENTREL_CALL_EXE, {"get_default_install_path"});
   EXPECT_EQ(third.exit_code(120000), 0);
-  EXPECT_EQ(events_of(log()).front(), "ventrel-call " + std::string(kInstallerVersion) + ", process " + std::to_string(third.id()));
+  EXPECT_EQ(events_of(log()).front(),
+            "ventrel-call " + std::string(kInstallerVersion) + ", process " + std::to_string(third.id()));
   EXPECT_EQ(events_of(log("ventrel-setup.1.log")).front().rfind("first installer ", 0), 0u);
 }
 
