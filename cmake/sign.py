@@ -153,6 +153,8 @@ def why_osslsigncode_failed(plan, output):
             return "the token's PIN is locked (too many wrong PINs): unlock it with the token's own tools"
         if "private key was not found" in output or "object not found" in output:
             return f"no private key {plan['key']} on the tokens of {plan['module']}"
+        if "consistency of a private key" in output:
+            return f"no certificate in {plan['certs']} belongs to the key {plan['key']}"
     if plan.get("timestamp") and re.search(r"timestamping failed|HTTP failure|CURL failure", output):
         detail = first_line(output, r"^.*(HTTP|CURL) failure.*$")
         return f"no timestamp from {plan['timestamp']}" + (f" ({detail})" if detail else "")
@@ -266,10 +268,10 @@ def main():
         return
     if not args.plan or not args.exe:
         parser.error("--plan and EXE are needed")
-    with open(args.plan, encoding="utf-8") as f:
-        plan = json.load(f)
     exe = os.path.abspath(args.exe)
     try:
+        with open(args.plan, encoding="utf-8") as f:
+            plan = json.load(f)
         sign(args.osslsigncode, plan, exe)
     except BaseException as e:
         for path in (exe, exe + ".signing"):

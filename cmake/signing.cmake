@@ -1,27 +1,26 @@
 # After ventrel-setup.exe is linked: the optional Authenticode signature (SHA-256), checked before
-# the build lets the exe out (cmake/sign.py), then the third-party notices and the SBOM of the exe as signed (<name>.notices.txt,
-# <name>.cdx.json; cmake/third_party.py), then the build report, printed and kept beside the exe as
-# <name>.report.json.
+# the build lets the exe out (cmake/sign.py); then the third-party notices and the SBOM of the exe
+# as signed (<name>.notices.txt, <name>.cdx.json; cmake/third_party.py), then the build report,
+# printed and kept beside the exe as <name>.report.json.
 #
-# Signing, one way at a time (a CMake cache variable, else the environment variable of the same
-# name, read when CMake configures; relative paths are taken from the source folder;
+# Signing inputs, for one way at a time (a CMake cache variable, else the environment variable of
+# the same name, read when CMake configures; relative paths are taken from the source folder;
 # cmake/input.cmake):
-#   a .p12:          VENTREL_SIGN_CERT, the PKCS#12 file holding the certificate and its key, and
+#   a .p12           VENTREL_SIGN_CERT, the PKCS#12 file holding the certificate and its key;
 #                    VENTREL_SIGN_PASSWORD_FILE
-#   a key on a token: VENTREL_SIGN_PKCS11_MODULE, the token's PKCS#11 module (.so);
+#   a key on a token VENTREL_SIGN_PKCS11_MODULE, the token's PKCS#11 module (.so);
 #                    VENTREL_SIGN_KEY, the key's PKCS#11 URI (pkcs11:token=...;object=...;type=private);
-#                    VENTREL_SIGN_CERT, its certificate chain as PEM; VENTREL_SIGN_PASSWORD_FILE
-#   a sign command:  VENTREL_SIGN_COMMAND, a command line in which {file} stands for the exe,
-#                    signed in place (a signing service's client); split as a shell would, never
+#                    VENTREL_SIGN_CERT, the key's certificate chain as PEM; VENTREL_SIGN_PASSWORD_FILE
+#   a sign command   VENTREL_SIGN_COMMAND, a command line in which {file} stands for the exe, which
+#                    it signs in place (a signing service's client); split as a shell would, never
 #                    run through one
-# and for any of them:
 #   VENTREL_SIGN_PASSWORD_FILE  a file whose first line is the .p12's password or the token's PIN;
 #                               only the file's name is ever passed on (osslsigncode -readpass)
-#   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server for the .p12 or the token (a sign
-#                               command timestamps on its own)
+#   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server for the .p12 or the token (optional;
+#                               a sign command timestamps on its own)
 #   VENTREL_SIGN_CA             a PEM of the roots the signature and its timestamp must verify
-#                               against after signing (default: the system's)
-# What the build step (cmake/sign.py) is to do goes into one file, signing/plan.json.
+#                               against once signed (default: the system's)
+# What the build's signing step is to do goes into one file, signing/plan.json, read by sign.py.
 
 include(${CMAKE_CURRENT_LIST_DIR}/input.cmake)
 ventrel_input(VENTREL_SIGN_CERT FILEPATH "A .p12 code-signing certificate, or the PEM chain of a token's key; empty: no signature")

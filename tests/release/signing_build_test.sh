@@ -21,7 +21,9 @@ trap stop_tsa EXIT
 start_tsa "$work" || exit 1
 sign_client "$work/signing service" || exit 1
 
+# shellcheck disable=SC2034  # the table's options take it through eval
 timestamp=(-DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url")
+arguments=()
 while IFS='|' read -r way line options; do
   eval "arguments=($options)"
   if ! cmake --fresh -S "$source_dir" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \

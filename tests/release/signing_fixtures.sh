@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables it sets are for the tests that source it
 # What the signing tests sign with, all made here and all local (sourced by signing_test.sh and
 # signing_build_test.sh; `fail` comes from the test):
 #   signing_fixtures WORK   a throwaway CA (ca.pem) and one that issued nothing (other-ca.pem); a

@@ -163,6 +163,7 @@ failing_case wrong-password \
   -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt"
 failing_case wrong-pin "the PIN in $work/wrong-pin.txt does not open the key $token_key on the token (wrong PIN?)" \
   "${token[@]}" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-pin.txt"
+failing_case wrong-chain "no certificate in $work/ca.pem belongs to the key $token_key" "${token[@]}" -DVENTREL_SIGN_CERT="$work/ca.pem"
 failing_case untrusted "the signature of ventrel-setup.exe does not verify against $work/other-ca.pem (" \
   "${p12[@]}" -DVENTREL_SIGN_CA="$work/other-ca.pem"
 failing_case command-fails "the sign command false exited with status 1" "-DVENTREL_SIGN_COMMAND=false {file}"
@@ -188,6 +189,7 @@ else
 fi
 
 # --- what configuring refuses: two ways at once, and inputs that cannot sign -------------------
+arguments=()
 while IFS='|' read -r name message options; do
   eval "arguments=($options)"
   if build_case "$name" "${arguments[@]}"; then
