@@ -16,7 +16,7 @@ signing_fixtures() {
       -days 2 -subj "/CN=$2" -addext basicConstraints=critical,CA:TRUE \
       -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
   }
-  issue() {  # issue NAME SUBJECT EXTENDED_KEY_USAGE
+  make_certificate() {  # make_certificate NAME SUBJECT EXTENDED_KEY_USAGE: one the CA signs
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/$1.key" -out "$work/$1.csr" \
       -subj "/CN=$2" 2>/dev/null &&
       printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$3" >"$work/$1.ext" &&
@@ -24,7 +24,7 @@ signing_fixtures() {
         -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null
   }
   make_ca ca "ventrel test CA" && make_ca other-ca "ventrel unrelated CA" &&
-    issue signer "ventrel test signer" codeSigning && issue tsa "ventrel test TSA" critical,timeStamping || return 1
+    make_certificate signer "ventrel test signer" codeSigning && make_certificate tsa "ventrel test TSA" critical,timeStamping || return 1
   cat "$work/signer.pem" "$work/ca.pem" >"$work/chain.pem"
 
   password="correct horse $RANDOM$RANDOM"
