@@ -152,7 +152,8 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
       std::string folder = parent + "\\" + identity::kFolderName;
       const std::string executable = folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable;
       make_installation(folder);
-      Result<std::string> script = write_uninstall_script(platform, folder);
+      HeldRetry retry(platform);
+      Result<std::string> script = write_uninstall_script(platform, folder, retry);
       ASSERT_TRUE(script) << script.error().text;
       std::vector<std::string> decoys;
       for (UINT code_page : {GetOEMCP(), GetACP(), 437u, 1252u}) {
@@ -190,7 +191,7 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
       for (const std::string& other : not_installations) {
         SCOPED_TRACE(other);
         testing::write_all(other + "\\keep.txt", "mine");
-        Result<std::string> copy = write_uninstall_script(platform, other);
+        Result<std::string> copy = write_uninstall_script(platform, other, retry);
         ASSERT_TRUE(copy) << copy.error().text;
         EXPECT_EQ(run_script(start, *copy, other), 1u);
         for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::file) << link;
