@@ -14,7 +14,8 @@
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32
-#include "platform/win32/entries.h"
+#include "platform/win32/delete_rename.h"
+#include "platform/win32/links.h"
 #include "platform/win32/wide.h"
 #endif
 
