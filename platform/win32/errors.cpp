@@ -33,9 +33,10 @@ constexpr HoldRule<DWORD> kHoldRules[] = {
     // range of it.
     {ERROR_SHARING_VIOLATION, kAnyOperation, kAnyTarget, true},
     {ERROR_LOCK_VIOLATION, kAnyOperation, kAnyTarget, true},
-    // A folder is never replaced by a file: Windows answers "access denied" as for a hold, but no
-    // wait mends it.
+    // A folder is never replaced by a file, nor is a read-only file (the attribute refuses it):
+    // Windows answers "access denied" as for a hold, but no wait mends it.
     {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::folder, false},
+    {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::read_only_file, false},
     {ERROR_ACCESS_DENIED, FileOperation::create, TargetKind::folder, false},
     // Anywhere else "access denied" is also what a rename or delete meets while another process has
     // the entry (or a file inside a folder) open without delete sharing, has it mapped as a
