@@ -23,7 +23,9 @@ namespace {
 // calls, so no depth overflows the stack. Each folder is listed once from its handle; each entry
 // is opened relative to its folder, never through a link, and deleted by its handle; a folder
 // within is entered and deleted once emptied. An entry that cannot go (another process holds it)
-// is passed over: everything else goes, and its error is answered at the end.
+// is passed over: everything else goes, and its error is answered at the end. One that has gone
+// since its folder was listed is passed over without an error, as it would not have been listed
+// a moment later.
 class TreeRemoval {
  public:
   explicit TreeRemoval(const FolderLister& list) : list_(list) {}
@@ -79,7 +81,8 @@ class TreeRemoval {
 
   // Opens `name` in `folder` to delete it, and to list it too when `listable`. A folder that
   // another process has open without delete sharing (its working folder, say) is opened for
-  // listing alone, with `deletable` false: it is emptied, and stays.
+  // listing alone, with `deletable` false: it is emptied, and stays. Nothing, and no error, where
+  // the entry has gone.
   std::optional<Handle> open_in(HANDLE folder, const std::wstring& name, bool listable, bool& deletable) {
     HANDLE opened;
     NTSTATUS status = open_relative(folder, name, listable ? kFolderAccess | kRemoveAccess : kRemoveAccess, kFileOpen,
@@ -90,6 +93,7 @@ class TreeRemoval {
       deletable = false;
       status = open_relative(folder, name, kFolderAccess, kFileOpen, kFileDirectoryFile, opened);
     }
+    if (status == kObjectNameNotFound || status == kObjectPathNotFound) return std::nullopt;
     if (status < 0) {
       errors_.note(nt_error(status));
       return std::nullopt;

@@ -16,8 +16,10 @@
 
 #ifdef _WIN32
 #include "platform/win32/delete_rename.h"
+#include "platform/win32/entry_paths.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/links.h"
+#include "platform/win32/tree_removal.h"
 #include "platform/win32/wide.h"
 #else
 #include <cerrno>
@@ -292,6 +294,31 @@ TEST(HeldEntries, AReadOnlyFileInTheWayIsNoHold) {
     EXPECT_FALSE(renamed.error().held) << renamed.error().text;
     EXPECT_EQ(testing::read_all(record), "old");
     EXPECT_EQ(testing::read_all(fresh), "new");
+  });
+}
+
+// What another process removes between the listing of its folder and its opening has gone, as the
+// removal wants: no error, as on the stand-in, and the folder above still goes.
+TEST(HeldEntries, RemoveTreePassesOverWhatWentSinceTheListing) {
+  with_each_semantics([] {
+    testing::ScratchDir dir;
+    Platform& platform = system_platform();
+    make_tree(platform, dir);
+    bool listed_once = false;
+    auto list_then_remove = [&](HANDLE folder) {
+      Result<std::vector<win32::ListedEntry>> listed = win32::list_folder(folder);
+      // The top folder is listed first: a file and a folder of it go.
+      if (!listed_once) {
+        listed_once = true;
+        EXPECT_TRUE(DeleteFileW(to_wide(dir / "tree/f").c_str()));
+        EXPECT_TRUE(DeleteFileW(to_wide(dir / "tree/z/f").c_str()));
+        EXPECT_TRUE(RemoveDirectoryW(to_wide(dir / "tree/z").c_str()));
+      }
+      return listed;
+    };
+    Status removed = win32::remove_tree(win32::entry_path(dir / "tree"), list_then_remove);
+    EXPECT_TRUE(removed) << removed.error().text;
+    EXPECT_EQ(platform.entry_kind(dir / "tree"), EntryKind::missing);
   });
 }
 
