@@ -51,6 +51,8 @@ Result<Opened> classify_by_path(HANDLE entry, const FILE_ATTRIBUTE_TAG_INFO& tag
   return classify(tag, running_on_wine(), [&]() -> Result<bool> {
     std::optional<std::wstring> parent = parent_folder(path);
     if (!parent) return false;  // a root is no link
+    // The folder as `path` names it, up to and with its separator.
+    if (parent->back() != L'\\') *parent += L'\\';
     Handle opened(CreateFileW(parent->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened.valid()) return last_error();
