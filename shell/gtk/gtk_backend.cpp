@@ -475,7 +475,7 @@ Status GtkBackend::run(const Launch& launch) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin = page_origin();
-  const std::string allowed = origin + "/*";
+  const std::string allowed = page_root() + "*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = page_init_script(launch.bridge.call_key(), origin, kTransport);
   WebKitUserScript* user_script =

@@ -136,7 +136,7 @@ crashed=$(web_process)
 kill -STOP "$crashed"
 xdotool key shift
 page_back "(a hang)"
-kill -0 "$crashed" 2>/dev/null && fail "the hanging web process was left running"
+wait_for "the hanging web process was left running" sh -c "! kill -0 $crashed 2>/dev/null"
 
 # --- the page's alert becomes a native message box ----------------------------------------------
 xdotool mousemove $((x + 40)) $((y + 580)) click 1
