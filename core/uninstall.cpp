@@ -79,9 +79,9 @@ std::string uninstall_script_text() {
   return text;
 }
 
-Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder) {
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder, HeldRetry& retry) {
   std::string path = join_path(install_folder, kUninstallScriptName, platform.separator());
-  Status written = replace_file(platform, path, uninstall_script_text());
+  Status written = replace_file(platform, path, uninstall_script_text(), retry);
   if (!written) return written.error();
   return path;
 }

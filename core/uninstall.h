@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/held_retry.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -16,8 +17,8 @@ inline constexpr char kUninstallScriptName[] = "uninstall.bat";
 std::string uninstall_script_text();
 
 // Writes the script into `install_folder` (beside, then renamed over an earlier one) and answers
-// its path; the error is the system error text of the write.
-Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder);
+// its path; the error is the system error text of the write. The rename waits within `retry`.
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder, HeldRetry& retry);
 
 // Creates or opens the Uninstall key and writes its nine values in order; the first failure ends
 // it with its full message. Values of other names under the key are left alone.

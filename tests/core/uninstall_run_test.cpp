@@ -138,7 +138,8 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
       const std::string executable = folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable;
       ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
       testing::write_all(executable, "program");
-      Result<std::string> script = write_uninstall_script(platform, folder);
+      HeldRetry retry(platform);
+      Result<std::string> script = write_uninstall_script(platform, folder, retry);
       ASSERT_TRUE(script) << script.error().text;
       std::vector<std::string> decoys;
       for (UINT code_page : {GetOEMCP(), GetACP(), 437u, 1252u}) {

@@ -73,7 +73,8 @@ TEST(UninstallScript, IsWrittenIntoTheFolderAndRewrittenWhole) {
     // A longer file from an earlier install must not leave its tail behind.
     testing::write_all(expected_path, std::string(4000, 'x'));
     for (int round = 0; round < 2; ++round) {
-      Result<std::string> path = write_uninstall_script(platform, folder);
+      HeldRetry retry(platform);
+      Result<std::string> path = write_uninstall_script(platform, folder, retry);
       ASSERT_TRUE(path) << path.error().text;
       EXPECT_EQ(*path, expected_path);
       EXPECT_EQ(testing::read_all(*path), uninstall_script_text()) << name;
@@ -85,7 +86,8 @@ TEST(UninstallScript, WriteFailureIsTheSystemErrorTextAlone) {
   Platform& platform = system_platform();
   testing::ScratchDir scratch;
   std::string folder = scratch / "missing";
-  Result<std::string> path = write_uninstall_script(platform, folder);
+  HeldRetry retry(platform);
+  Result<std::string> path = write_uninstall_script(platform, folder, retry);
   ASSERT_FALSE(path);
   Status direct = platform.write_file(join_path(folder, "uninstall.bat", platform.separator()), "x");
   ASSERT_FALSE(direct);
