@@ -336,26 +336,18 @@ void GtkBackend::stop_hang_reports() {
   if (hang_reports_) g_source_remove(std::exchange(hang_reports_, 0));
 }
 
+// Without a browser process of its own, the web view knows two of the steps: the others
+// (remake_web_view, wait) follow WebView2's browser process only.
 void GtkBackend::follow(PageRecovery::Step step) {
-  if (step == PageRecovery::Step::none) return;
+  if (step != PageRecovery::Step::reload && step != PageRecovery::Step::give_up) return;
   calls_->page_replaced();
-  switch (step) {
-    case PageRecovery::Step::reload:
-      load_page();
-      break;
-    case PageRecovery::Step::give_up:
-      // Not inside WebKit's signal, which must not run a modal loop.
-      ui_tasks_.post([this] {
-        if (!window_) return;
-        show_message({std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error}, GTK_BUTTONS_OK);
-        close_window_once_idle();
-      });
-      break;
-    case PageRecovery::Step::none:
-    case PageRecovery::Step::remake_web_view:  // the browser process's steps: WebView2 only
-    case PageRecovery::Step::wait:
-      break;
-  }
+  if (step == PageRecovery::Step::reload) return load_page();
+  // Not inside WebKit's signal, which must not run a modal loop.
+  ui_tasks_.post([this] {
+    if (!window_) return;
+    show_message({std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error}, GTK_BUTTONS_OK);
+    close_window_once_idle();
+  });
 }
 
 void GtkBackend::load_page() { webkit_web_view_load_uri(view_, page_root().c_str()); }
