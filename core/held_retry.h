@@ -18,9 +18,15 @@
 // covers both with room, and is still short enough that a hold that does not end (another copy of
 // the application run from the old folder) is reported while the user is still watching. The
 // pauses start at 20 ms (a quiet disk's scanner is done by then) and double up to one second.
+//
+// What support needs of it: each pause goes into the run's log (what, where, the system's text,
+// the pause, the budget left), and a hold that outlasts the budget comes back with the processes
+// holding the path named after the system's text (core/holder_names.h).
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -36,8 +42,9 @@ class HeldRetry {
       : platform_(platform), left_ms_(budget_ms) {}
 
   // Runs `operation` until it succeeds, fails for another reason than a hold, or the budget is
-  // spent; answers its last result. The budget is shared by every run of this object.
-  Status run(const std::function<Status()>& operation);
+  // spent; answers its last result, a hold with its holders named. `what` (`rename "A" to "B"`) says
+  // in the log what was held; `path` is where a holder is looked for: what must move or be replaced. The budget is shared by every run of this object.
+  Status run(std::string_view what, const std::string& path, const std::function<Status()>& operation);
   // The budget not spent yet.
   std::uint32_t left_ms() const { return left_ms_; }
 

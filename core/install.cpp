@@ -70,6 +70,7 @@
 #include "core/held_retry.h"
 #include "core/paths.h"
 #include "core/payload.h"
+#include "core/run_log.h"
 #include "core/shortcut.h"
 #include "core/uninstall.h"
 #include "identity.h"
@@ -96,6 +97,20 @@ bool is_number(const std::string& name) {
 // --- what is on disk: the snapshot -------------------------------------------------------------
 
 enum class Contents { missing, incomplete, complete };
+
+const char* contents_text(Contents contents) {
+  switch (contents) {
+    case Contents::missing:
+      return "missing";
+    case Contents::incomplete:
+      return "incomplete";
+    case Contents::complete:
+      return "complete";
+  }
+  return "?";
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 struct Slot {
   std::size_t work_folder = 0;  // in Snapshot::work_folders
@@ -254,6 +269,7 @@ class InstallFolder {
   std::uint32_t settle() {
     const Snapshot snapshot = this->snapshot();
     const Settlement settlement = choose_settlement(snapshot);
+    log_choice(snapshot, settlement);
     // remove_entry takes a folder only when it is empty, so a folder of the user's under one of
     // our names loses nothing.
     for (const std::string& folder : snapshot.unmarked) (void)platform_.remove_entry(folder);
@@ -262,15 +278,26 @@ class InstallFolder {
     if (settlement.goes_in) {
       const Slot& slot = snapshot.slots[*settlement.goes_in];
       const std::string& folder = snapshot.work_folders[slot.work_folder];
+      const std::string version = version_in(folder, slot.name);
       Status cleared;
       if (settlement.release_set_aside) {
         Result<std::string> numbered = untrusted_name(folder);
         cleared = numbered ? move_release_to(*numbered) : Status(numbered.error());
+        if (!cleared) {
+          run_log::note("recovery: the incomplete Release could not be set aside, so " + quoted(version) +
+                        " stays whole where it is: " + cleared.error().text);
+        }
       }
-      if (cleared && move_in(version_in(folder, slot.name))) {
+      Status moved = cleared ? move_in(version) : cleared;
+      if (moved) {
         moved_in = settlement.goes_in;
+        run_log::note("recovery: " + quoted(version) + " moved in as Release");
       } else {
         others_left_over = false;
+        if (cleared) {
+          run_log::note("recovery: " + quoted(version) + " not moved in, it stays whole where it is: " +
+                        moved.error().text);
+        }
       }
     }
     for (std::size_t i = 0; i < snapshot.work_folders.size(); ++i) {
@@ -323,18 +350,18 @@ class InstallFolder {
   Status move_release_to(const std::string& container) {
     if (Status made = platform_.create_directory(container); !made) return made;
     const std::string moved_release = join_path(container, identity::kReleaseFolder, separator_);
-    Status moved = retry_.run([&] { return platform_.rename_entry(release_, moved_release); });
+    Status moved = rename_retrying(release_, moved_release);
     if (!moved) (void)platform_.remove_entry(container);
     return moved;
   }
 
   // Puts a version in as Release.
-  Status move_in(const std::string& version) {
-    return retry_.run([&] { return platform_.rename_entry(version, release_); });
-  }
+  Status move_in(const std::string& version) { return rename_retrying(version, release_); }
 
+  // A hold on a folder is a hold on something beneath it: that is where a holder is looked for.
   Status rename_retrying(const std::string& from, const std::string& to) {
-    return retry_.run([&] { return platform_.rename_entry(from, to); });
+    return retry_.run("rename " + quoted(from) + " to " + quoted(to), from,
+                      [&] { return platform_.rename_entry(from, to); });
   }
 
  private:
@@ -346,6 +373,35 @@ class InstallFolder {
 
   bool is_marked(const std::string& folder) const {
     return platform_.entry_kind(join_path(folder, kMarkerName, separator_)) == EntryKind::file;
+  }
+
+  // What the recovery found and what it chose from it: the one thing that explains, after the
+  // fact, why a version is or is not in Release.
+  void log_choice(const Snapshot& snapshot, const Settlement& settlement) const {
+    run_log::note("recovery: found Release " + quoted(release_) + " " + contents_text(snapshot.release));
+    for (const std::string& folder : snapshot.unmarked) {
+      run_log::note("recovery: found " + quoted(folder) + " without the marker: not ours, left alone");
+    }
+    for (std::size_t i = 0; i < snapshot.work_folders.size(); ++i) {
+      std::string slots;
+      for (const Slot& slot : snapshot.slots) {
+        if (slot.work_folder != i) continue;
+        slots += (slots.empty() ? "" : ", ") + slot.name + " (generation " + std::to_string(slot.generation) + ") " +
+                 (slot.version == Contents::missing ? "empty" : contents_text(slot.version));
+      }
+      run_log::note("recovery: found work folder " + quoted(snapshot.work_folders[i]) + ": " +
+                    (slots.empty() ? std::string("no slot") : slots));
+    }
+    std::string chosen;
+    if (settlement.goes_in) {
+      const Slot& slot = snapshot.slots[*settlement.goes_in];
+      chosen = slot.name + " of " + quoted(snapshot.work_folders[slot.work_folder]) + " goes in";
+      if (settlement.release_set_aside) chosen += ", the incomplete Release set aside first";
+    } else {
+      chosen = snapshot.release == Contents::missing ? "nothing to put in" : "Release stays";
+    }
+    chosen += settlement.others_left_over ? "; every other version is left over" : "; no version is left over";
+    run_log::note("recovery: chosen: " + chosen);
   }
 
   // Clears one work folder as far as it can be cleared now. A slot whose version is left over is
@@ -361,19 +417,33 @@ class InstallFolder {
       if (slot.work_folder != work_folder) continue;
       const std::string container = child(folder, slot.name);
       if (slot.version == Contents::missing || moved_in == i) {
-        (void)platform_.remove_entry(container);
+        left_if_failed(container, platform_.remove_entry(container));
       } else if (others_left_over) {
-        if (Result<std::string> numbered = untrusted_name(folder)) (void)platform_.rename_entry(container, *numbered);
+        Result<std::string> numbered = untrusted_name(folder);
+        left_if_failed(container, numbered ? platform_.rename_entry(container, *numbered) : Status(numbered.error()));
       }
     }
     Result<std::vector<std::string>> names = platform_.list_directory(folder);
-    if (!names) return;
+    if (!names) {
+      left_if_failed(folder, Status(names.error()));
+      return;
+    }
     bool emptied = true;
     for (const std::string& name : *names) {
       if (name == kMarkerName) continue;
-      if (!is_number(name) || !platform_.remove_tree(child(folder, name))) emptied = false;
+      if (!is_number(name) || !left_if_failed(child(folder, name), platform_.remove_tree(child(folder, name)))) {
+        emptied = false;
+      }
     }
-    if (emptied && platform_.remove_entry(child(folder, kMarkerName))) (void)platform_.remove_entry(folder);
+    if (emptied && left_if_failed(folder, platform_.remove_entry(child(folder, kMarkerName)))) {
+      left_if_failed(folder, platform_.remove_entry(folder));
+    }
+  }
+
+  // A leftover that could not go says so in the log, with the system's reason.
+  static bool left_if_failed(const std::string& path, const Status& removed) {
+    if (!removed) run_log::leftover(path, removed.error());
+    return removed.ok();
   }
 
   Platform& platform_;
@@ -394,8 +464,10 @@ class Rollback {
   Rollback& operator=(const Rollback&) = delete;
   ~Rollback() {
     if (disarmed_) return;
-    if (old_version_) (void)folder_.move_in(*old_version_);
+    run_log::Step step("roll back");
+    Status back = old_version_ ? folder_.move_in(*old_version_) : Status();
     folder_.settle();
+    step.end(back);
   }
   void old_version_left(const std::string& version) { old_version_ = version; }
   void disarm() { disarmed_ = true; }
@@ -430,50 +502,73 @@ CommandResult install_application(Platform& platform, const std::string& install
   InstallFolder folder(platform, install_folder, retry);
   const std::string executable = folder.executable();
 
-  const std::uint32_t generation = folder.settle() + 1;
+  std::uint32_t generation = 0;
+  {
+    run_log::Step step("settle");
+    generation = folder.settle() + 1;
+    step.end(Status());
+  }
   Result<std::string> work_folder = folder.work_folder_for_update();
   if (!work_folder) return Error{"无法创建临时文件夹: " + work_folder.error().text};
+  run_log::note("install into " + quoted(install_folder) + ": update " + std::to_string(generation) + ", work folder " +
+                quoted(*work_folder));
   {
     Rollback rollback(folder);
     // The old version leaves Release first: when something holds it, nothing has been unpacked.
     if (folder.has_release()) {
       const std::string old_slot = folder.child(*work_folder, slot_name(false, generation));
-      if (Status moved = folder.move_release_to(old_slot); !moved) {
+      run_log::Step step("move the old version out");
+      if (Status moved = step.end(folder.move_release_to(old_slot)); !moved) {
         return Error{"无法清理旧版本: " + moved.error().text};
       }
       rollback.old_version_left(folder.version_in(*work_folder, slot_name(false, generation)));
     }
     Result<std::string> staging = folder.untrusted_name(*work_folder);
-    Status unpacked = staging ? unpack(*staging) : Status(staging.error());
+    run_log::Step unpacking("unpack");
+    Status unpacked = unpacking.end(staging ? unpack(*staging) : Status(staging.error()));
     if (!unpacked) return Error{"解压安装文件失败: " + unpacked.error().text};
     // The same question as before the install: a main program that is a folder is no install.
     // The old version is back in Release when this answer arrives, so the answer names what the
     // payload lacked, not a path that exists.
-    if (folder.contents(folder.child(*staging, identity::kReleaseFolder)) != Contents::complete) {
+    run_log::Step checking("check");
+    if (!checking.end(folder.contents(folder.child(*staging, identity::kReleaseFolder)) == Contents::complete
+                          ? Status()
+                          : Status(Error{"no main program in " + quoted(*staging)}))) {
       return Error{"安装包中未找到主程序: " +
                    join_path(identity::kReleaseFolder, identity::kExecutable, platform.separator())};
     }
     // The commit point. A scanner may still be reading the files just written.
     const std::string ready_slot = folder.child(*work_folder, slot_name(true, generation));
-    if (Status committed = folder.rename_retrying(*staging, ready_slot); !committed) {
+    run_log::Step committing("commit");
+    if (Status committed = committing.end(folder.rename_retrying(*staging, ready_slot)); !committed) {
       return Error{"解压安装文件失败: " + committed.error().text};
     }
-    if (Status swapped = folder.move_in(folder.version_in(*work_folder, slot_name(true, generation))); !swapped) {
+    run_log::Step swapping("swap");
+    if (Status swapped = swapping.end(folder.move_in(folder.version_in(*work_folder, slot_name(true, generation))));
+        !swapped) {
       return Error{"无法换上新版本: " + swapped.error().text};
     }
     rollback.disarm();
   }
   // The new version is in place; what is left only takes room, and what cannot be removed now
   // (a file in the old version held open) goes on a later run.
-  (void)folder.settle();
+  {
+    run_log::Step step("tidy");
+    (void)folder.settle();
+    step.end(Status());
+  }
 
+  run_log::Step scripting("uninstall script");
   Result<std::string> script = write_uninstall_script(platform, install_folder, retry);
+  scripting.end(script ? Status() : Status(script.error()));
   if (!script) return Error{"写入卸载脚本失败: " + script.error().text};
 
-  Status registered = register_uninstall_entry(platform, install_folder, executable, *script);
+  run_log::Step registering("registry");
+  Status registered = registering.end(register_uninstall_entry(platform, install_folder, executable, *script));
   if (!registered) return registered.error();
 
-  Status linked = create_start_menu_shortcut(platform, executable, retry);
+  run_log::Step linking("Start-menu link");
+  Status linked = linking.end(create_start_menu_shortcut(platform, executable, retry));
   if (!linked) return linked.error();
 
   return executable;

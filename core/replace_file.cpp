@@ -2,7 +2,6 @@
 
 #include <memory>
 
-
 namespace ventrel {
 
 Status replace_file(Platform& platform, const std::string& path, std::string_view bytes, HeldRetry& retry) {
@@ -19,7 +18,7 @@ Status replace_file(Platform& platform, const std::string& path, std::string_vie
     return step;
   }();
   // The indexer or Explorer may have the file in its place open for a moment.
-  if (written) written = retry.run([&] { return platform.rename_entry(temporary, path); });
+  if (written) written = retry.run("replace \"" + path + "\"", path, [&] { return platform.rename_entry(temporary, path); });
   if (!written) (void)platform.remove_entry(temporary);
   return written;
 }

@@ -48,9 +48,14 @@ stage() {
   fi
 }
 
-# ctest with its output kept for the summary.
+# ctest with its output kept for the summary. The tests' temp files, the run logs of the programs
+# they start among them, go into a folder of this run's own that goes with it, not into /tmp.
 run_ctest() {  # run_ctest PRESET
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log"
+  local temp status=0
+  temp=$(mktemp -d)
+  TMPDIR=$temp ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log" || status=$?
+  rm -rf "$temp"
+  return "$status"
 }
 
 build() {  # build PRESET

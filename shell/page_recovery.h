@@ -17,10 +17,12 @@
 //   body that runs finishes first. Nothing installed is touched; the run ends as a failure.
 //
 // Every step but `none` replaces the page (CallQueue::page_replaced): the answers of its calls go
-// nowhere. Every event of the page's life passes through here, on the UI thread.
+// nowhere. Every event of the page's life passes through here, on the UI thread, and goes into the
+// run's log with what was decided on it.
 
 #include <chrono>
 #include <deque>
+#include <string>
 #include <string_view>
 
 #include "shell/unresponsive_page.h"
@@ -57,6 +59,8 @@ class PageRecovery {
   Step render_process_exited(Clock::time_point now);
   // The web view says the page does not respond.
   Step unresponsive(Clock::time_point now, bool command_running);
+  // The page's root is being loaded (at start-up, or as a `reload`).
+  void page_loading(std::string_view address);
   // The page sent a message, or says it responds again: its script runs.
   void page_answered();
   // The browser process ended under the open window (WebView2's ProcessFailed, browser exited).
@@ -75,6 +79,8 @@ class PageRecovery {
   bool one_death_too_many(Clock::time_point now);
   // The page is gone and `step` takes its place.
   Step replace_page(Step step);
+  // `event` and `step` into the run's log; answers `step`.
+  Step decided(std::string_view event, Step step) const;
 
   UnresponsivePage hang_;
   std::deque<Clock::time_point> deaths_;  // within the last kDeathWindow
@@ -83,6 +89,7 @@ class PageRecovery {
   bool browser_exited_ = false;
   bool waiting_for_exit_ = false;
   bool given_up_ = false;
+  bool loading_ = false;  // since page_loading, until the page's script is heard from
 };
 
 }  // namespace ventrel

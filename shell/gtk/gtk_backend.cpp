@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/run_log.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
@@ -299,6 +300,10 @@ gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
 // itself, to reload a page that hangs, is already followed.
 void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
+  run_log::note(std::string("window: the web process ended: ") +
+                (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                                      : "ended by the window"));
   if (!backend->view_ || !backend->calls_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   backend->stop_hang_reports();
   backend->follow(backend->recovery_.render_process_exited(PageRecovery::Clock::now()));
@@ -350,7 +355,10 @@ void GtkBackend::follow(PageRecovery::Step step) {
   });
 }
 
-void GtkBackend::load_page() { webkit_web_view_load_uri(view_, page_root().c_str()); }
+void GtkBackend::load_page() {
+  recovery_.page_loading(page_root());
+  webkit_web_view_load_uri(view_, page_root().c_str());
+}
 
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
@@ -506,6 +514,9 @@ Status GtkBackend::run(const Launch& launch) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
+  run_log::note(std::string("window: created, WebKitGTK ") + std::to_string(webkit_get_major_version()) + "." +
+                std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
+                (settings.visible ? "" : ", not shown"));
   load_page();
   if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_main();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/run_log.h"
 #include "platform/runtime.h"
 #include "platform/win32/wide.h"
 
@@ -46,10 +47,18 @@ void remove_web_view_profile(Platform& platform, const WebViewProfile& profile) 
   // renames no folder with an open file below it): it is in use and stays, and its last user
   // removes it. Once renamed, no browser process finds it, and one starting makes a new one.
   // A link in the profile's place is renamed and removed itself, never followed.
-  if (platform.entry_kind(folder) != EntryKind::missing) {
-    if (std::optional<std::string> removing = removal_name(name)) {
-      const std::string renamed = join_path(parent, *removing, rules.separator);
-      if (platform.rename_entry(folder, renamed)) (void)platform.remove_tree(renamed);
+  if (platform.entry_kind(folder) == EntryKind::missing) {
+    run_log::note("profile: \"" + folder + "\" is not there: nothing to remove");
+  } else if (std::optional<std::string> removing = removal_name(name); !removing) {
+    run_log::note("profile: \"" + folder + "\" kept: no random name to rename it to");
+  } else {
+    const std::string renamed = join_path(parent, *removing, rules.separator);
+    if (Status moved = platform.rename_entry(folder, renamed); !moved) {
+      run_log::note("profile: \"" + folder + "\" kept, in use: " + moved.error().text);
+    } else if (Status removed = platform.remove_tree(renamed); !removed) {
+      run_log::leftover(renamed, removed.error());
+    } else {
+      run_log::note("profile: \"" + folder + "\" removed");
     }
   }
   // What a removal left that something held (a scanner, say) goes now, this one's included.
@@ -57,7 +66,8 @@ void remove_web_view_profile(Platform& platform, const WebViewProfile& profile) 
   if (Result<std::vector<std::string>> entries = platform.list_directory(parent)) {
     for (const std::string& entry : *entries) {
       if (entry.size() > prefix.size() && same_name(std::string_view(entry).substr(0, prefix.size()), prefix, rules)) {
-        (void)platform.remove_tree(join_path(parent, entry, rules.separator));
+        const std::string earlier = join_path(parent, entry, rules.separator);
+        if (Status removed = platform.remove_tree(earlier); !removed) run_log::leftover(earlier, removed.error());
       }
     }
   }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "core/run_log.h"
+#include "platform/win32/wide.h"
 #include "shell/win32/registry_value.h"
 
 namespace ventrel {
@@ -16,6 +18,7 @@ constexpr const wchar_t* channel_ids[] = {
     L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
     L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
     L"{BE59E8FD-089A-411B-A3B0-051D9E417818}"};
+constexpr const char* channel_names[] = {"stable", "beta", "dev", "canary", "internal"};
 
 constexpr std::wstring_view client_dll_below_folder = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
@@ -50,16 +53,30 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::optional<WebView2Runtime> runtime_in_folder(std::wstring folder) {
+// The runtime a record names, or why there is none there (`passed_over`).
+std::optional<WebView2Runtime> runtime_in_folder(std::wstring folder, std::string& passed_over) {
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   const size_t slash = folder.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return std::nullopt;
+  if (slash == std::wstring::npos) {
+    passed_over = "not a folder's full path";
+    return std::nullopt;
+  }
   std::wstring version = folder.substr(slash + 1);
   const auto parsed = parse_runtime_version(version);
-  if (!parsed || *parsed < minimum_webview2_runtime) return std::nullopt;
+  if (!parsed) {
+    passed_over = "its last part is no version";
+    return std::nullopt;
+  }
+  if (*parsed < minimum_webview2_runtime) {
+    passed_over = "older than 86.0.616.0";
+    return std::nullopt;
+  }
   std::wstring client_dll = folder + std::wstring(client_dll_below_folder);
-  if (!is_file(client_dll)) return std::nullopt;
-  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll)};
+  if (!is_file(client_dll)) {
+    passed_over = "no " + from_wide(client_dll);
+    return std::nullopt;
+  }
+  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll), {}};
 }
 
 }  // namespace
@@ -103,27 +120,40 @@ WebView2Runtime fixed_webview2_runtime(std::wstring folder, std::wstring_view ex
   const size_t slash = folder.find_last_of(L"\\/");
   std::wstring version = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
   std::wstring client_dll = folder + std::wstring(client_dll_below_folder);
-  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll)};
+  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll), {}};
 }
 
 std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key, bool reverse_channels) {
   struct Place {
     HKEY root;
     REGSAM view;
+    const char* name;
   };
   // Microsoft's documented detection order: the machine-wide install first, then the per-user one.
-  const Place places[] = {
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY}, {HKEY_CURRENT_USER, 0}};
-  std::vector<const wchar_t*> channels(std::begin(channel_ids), std::end(channel_ids));
+  const Place places[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKLM (32-bit view)"},
+                          {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM (64-bit view)"},
+                          {HKEY_CURRENT_USER, 0, "HKCU"}};
+  std::vector<std::size_t> channels(std::size(channel_ids));
+  for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = i;
   if (reverse_channels) std::reverse(channels.begin(), channels.end());
-  for (const wchar_t* channel : channels) {
-    const std::wstring key = std::wstring(client_state_key) + L"\\" + channel;
+  bool any_record = false;
+  for (std::size_t channel : channels) {
+    const std::wstring key = std::wstring(client_state_key) + L"\\" + channel_ids[channel];
     for (const Place& place : places) {
       if (auto folder = read_registry_value(place.root, place.view, key, L"EBWebView")) {
-        if (auto runtime = runtime_in_folder(std::move(*folder))) return runtime;
+        any_record = true;
+        const std::string record = std::string("the ") + channel_names[channel] + " channel's record, " + place.name;
+        const std::string named = from_wide(*folder);
+        std::string passed_over;
+        if (auto runtime = runtime_in_folder(std::move(*folder), passed_over)) {
+          runtime->record = record;
+          return runtime;
+        }
+        run_log::note("runtime: passed over \"" + named + "\" (" + record + "): " + passed_over);
       }
     }
   }
+  if (!any_record) run_log::note("runtime: EdgeUpdate has no record of a WebView2 runtime in any channel");
   return std::nullopt;
 }
 

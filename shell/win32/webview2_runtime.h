@@ -22,6 +22,7 @@ struct WebView2Runtime {
   std::wstring folder;      // e.g. C:\Program Files (x86)\Microsoft\EdgeWebView\Application\120.0.2210.91
   std::wstring version;     // the folder's last component, e.g. 120.0.2210.91
   std::wstring client_dll;  // folder\EBWebView\x64\EmbeddedBrowserWebView.dll
+  std::string record;       // where it was found: "the stable channel's record, HKLM (32-bit view)"
 };
 
 inline constexpr std::wstring_view edge_update_client_state = L"Software\\Microsoft\\EdgeUpdate\\ClientState";
@@ -56,7 +57,8 @@ WebView2Runtime fixed_webview2_runtime(std::wstring folder, std::wstring_view ex
 // `reverse_channels`), each machine-wide first
 // (32-bit registry view, where EdgeUpdate writes, then the 64-bit view), then for the user, the
 // order Microsoft documents for detecting an installed runtime. The first record whose version is
-// at least the minimum and whose DLL exists wins.
+// at least the minimum and whose DLL exists wins; each record passed over on the way, and why, goes
+// into the run's log.
 // `client_state_key` is the parent of the channel keys; tests point it elsewhere.
 std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key = edge_update_client_state,
                                                      bool reverse_channels = false);

@@ -14,12 +14,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/run_log.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 #include "shell/app.h"
@@ -122,6 +125,8 @@ class Win32Backend final : public Backend {
   // profile if it has.
   void remove_profile_after_browser_exit();
   void load_page();
+  // Moves the keyboard focus into the page, saying why in the log.
+  void give_focus(std::string_view why);
   void recreate_web_view();
   void queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void send_to_page(const std::string& text);
@@ -179,16 +184,23 @@ Status Win32Backend::run(const Launch& launch) {
     // says so, rather than claiming that no runtime is installed.
     runtime = fixed_webview2_runtime(*overrides.browser_folder, exe_folder);
     runtime_type_ = wv2::runtime_type_fixed_version;
+    run_log::note("runtime: Fixed Version " + from_wide(runtime->version) + " in \"" + from_wide(runtime->folder) +
+                  "\", as WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or its policy names it");
   } else {
     runtime = find_webview2_runtime(edge_update_client_state, overrides.reverse_channel_search);
     if (!runtime) {
+      run_log::note("runtime: none usable installed (the records passed over are above)");
       show_missing_runtime_dialog();
       return Error{"the WebView2 runtime is not installed for this user"};
     }
+    run_log::note("runtime: Evergreen " + from_wide(runtime->version) + " in \"" + from_wide(runtime->folder) +
+                  "\", recorded by EdgeUpdate in " + runtime->record);
   }
   Result<WebViewProfile> profile = web_view_profile(launch.platform, overrides, launch.config.identifier);
   if (!profile) return profile.error();
   profile_ = std::move(*profile);
+  run_log::note("profile: \"" + from_wide(profile_.folder) + "\", " +
+                (profile_.own ? "the installer's own, removed at the end" : "chosen by the user or a policy, kept"));
   additional_arguments_ = overrides.additional_arguments.value_or(L"");
 
   std::optional<StartFailure> failed;
@@ -200,6 +212,7 @@ Status Win32Backend::run(const Launch& launch) {
     failed = StartFailure{made.error().text, last_error_code()};
   } else {
     icon_ = made->icon;  // window_ came with WM_NCCREATE
+    run_log::note("window: created");
     task_window_ = window_;
     calls_ = std::make_unique<CallQueue>(
         launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
@@ -276,6 +289,8 @@ void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* env
   const bool reports_exit =
       browser_exit_.follow(*environment_.get(), [this] { follow(recovery_.browser_process_exited()); });
   recovery_.browser_started(reports_exit);
+  run_log::note(std::string("window: WebView2 environment created; its browser process's exit ") +
+                (reports_exit ? "is reported" : "is not reported by this runtime"));
   auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                             wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
     if (hr == E_ABORT && !window_) {
@@ -301,6 +316,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   controller_ = std::move(controller);
   HRESULT hr = controller_->get_CoreWebView2(web_view_.put());
   if (FAILED(hr) || !web_view_) return fail({"cannot reach the web view", FAILED(hr) ? hr : E_POINTER});
+  run_log::note("window: web view created");
 
   ComPtr<wv2::ICoreWebView2Settings> settings;
   if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
@@ -319,7 +335,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   controller_->put_IsVisible(TRUE);
   // The focus the window got when it was shown reached no web view yet: a keyboard or screen-reader
   // user starts in the page, so that the first Tab reaches its first field.
-  if (GetActiveWindow() == window_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
+  if (GetActiveWindow() == window_) give_focus("the web view is made in the active window");
 
   wv2::EventRegistrationToken token{};
   auto on_request = Handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
@@ -384,6 +400,15 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
 // recover by themselves.
 void Win32Backend::on_process_failed(int kind) {
   const auto now = PageRecovery::Clock::now();
+  // WebView2.h's COREWEBVIEW2_PROCESS_FAILED_KIND, in its order.
+  static constexpr const char* kKinds[] = {"BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED",
+                                           "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED",
+                                           "UTILITY_PROCESS_EXITED", "SANDBOX_HELPER_PROCESS_EXITED",
+                                           "GPU_PROCESS_EXITED", "PPAPI_PLUGIN_PROCESS_EXITED",
+                                           "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN_PROCESS_EXITED"};
+  const bool named = kind >= 0 && kind < static_cast<int>(std::size(kKinds));
+  run_log::note("window: ProcessFailed " + std::string(named ? kKinds[kind] : "of an unknown kind") + " (" +
+                std::to_string(kind) + ")");
   switch (kind) {
     case wv2::process_failed_kind_render_process_exited:
       follow(recovery_.render_process_exited(now));
@@ -431,15 +456,32 @@ void Win32Backend::follow(PageRecovery::Step step) {
 // window. While another one still runs, the event comes only when that one is done too, and this
 // process does not wait for it: the last window's end removes the profile.
 void Win32Backend::remove_profile_after_browser_exit() {
-  if (!browser_exit_.followed() || !profile_.own) return;
-  if (wait_for_browser_exit([this] { return recovery_.browser_exited(); }, kBrowserExitPatience)) {
-    remove_web_view_profile(launch_->platform, profile_);
+  if (!profile_.own || profile_.folder.empty()) return;
+  const std::string folder = "\"" + from_wide(profile_.folder) + "\"";
+  if (!browser_exit_.followed()) {
+    run_log::note("profile: " + folder + " kept: this runtime does not say when its browser process has exited");
+    return;
   }
+  if (!wait_for_browser_exit([this] { return recovery_.browser_exited(); }, kBrowserExitPatience)) {
+    run_log::note("profile: " + folder + " kept: the browser process had not exited after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kBrowserExitPatience).count()) +
+                  " s (another installer window still uses it)");
+    return;
+  }
+  remove_web_view_profile(launch_->platform, profile_);
+}
+
+void Win32Backend::give_focus(std::string_view why) {
+  if (!controller_) return;
+  const HRESULT hr = controller_->MoveFocus(wv2::move_focus_reason_programmatic);
+  run_log::note("window: focus given to the page (" + std::string(why) + ")" +
+                (FAILED(hr) ? ": refused, " + StartFailure{"", hr}.system_text() : std::string()));
 }
 
 void Win32Backend::load_page() {
   // The page's root, as at start-up, so the page starts again in its ready view.
   page_navigated_ = false;
+  recovery_.page_loading(page_root());
   const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(page_root()).c_str()) : E_POINTER;
   if (FAILED(hr)) fail({"cannot load the page", hr});
 }
@@ -481,6 +523,7 @@ void Win32Backend::fit_web_view() {
 void Win32Backend::fail(StartFailure failure) {
   if (failure_) return;
   failure_ = std::move(failure);
+  run_log::note("window: failed: " + failure_->line());
   // Not inside the runtime's callback, which must not run a modal loop.
   ui_tasks_.post([this] { show_failure_and_close(); });
 }
@@ -567,7 +610,7 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if ((wparam & 0xFFF0) == SC_MAXIMIZE && !maximizable_) return 0;
       break;
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
+      give_focus("the window got the focus");
       return 0;
     case kUiTasksMessage:
       ui_tasks_.run_posted();

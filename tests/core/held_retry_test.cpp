@@ -44,7 +44,7 @@ TEST(HeldRetry, TriesAgainOnlyWhileHeldWithGrowingPausesWithinItsBudget) {
     PausePlatform platform;
     HeldRetry retry(platform);
     std::size_t tries = 0;
-    Status result = retry.run([&]() -> Status {
+    Status result = retry.run("rename", "C:\\held", [&]() -> Status {
       if (tries < c.failures.size()) return c.failures[tries++];
       ++tries;
       return {};
@@ -58,7 +58,7 @@ TEST(HeldRetry, AHoldThatNeverEndsIsReportedOnceTheBudgetIsSpentAndTheBudgetIsSh
   PausePlatform platform;
   HeldRetry retry(platform);
   int tries = 0;
-  Status result = retry.run([&]() -> Status {
+  Status result = retry.run("rename", "C:\\held", [&]() -> Status {
     ++tries;
     return Error{"held", true};
   });
@@ -70,7 +70,7 @@ TEST(HeldRetry, AHoldThatNeverEndsIsReportedOnceTheBudgetIsSpentAndTheBudgetIsSh
   // The budget is spent for every later move of the same run: one try each, no more waiting.
   platform.pauses.clear();
   tries = 0;
-  EXPECT_FALSE(retry.run([&]() -> Status {
+  EXPECT_FALSE(retry.run("rename", "C:\\held", [&]() -> Status {
     ++tries;
     return Error{"held", true};
   }));

@@ -14,8 +14,9 @@ runner=("$@")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/local" "$scratch/roaming"
-export XDG_DATA_HOME="$scratch/local" APPDATA="$scratch/roaming"
+mkdir -p "$scratch/local" "$scratch/roaming" "$scratch/temp"
+# The installers' run logs stay in the scratch folder too.
+export XDG_DATA_HOME="$scratch/local" APPDATA="$scratch/roaming" TMPDIR="$scratch/temp"
 
 if [ ${#runner[@]} -gt 0 ]; then
   # Wine's drive Z: is the root of this machine's file system; JSON doubles each backslash.

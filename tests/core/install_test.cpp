@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/payload.h"
 #include "core/replace_file.h"
+#include "core/run_log.h"
 #include "core/uninstall.h"
 #include "identity.h"
 #include "tests/support/busy_platform.h"
@@ -15,6 +16,7 @@
 #include "tests/support/stopping_platform.h"
 #include "tests/support/test_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +25,9 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -728,6 +732,7 @@ class HoldingProcess {
     CloseHandle(process_.hProcess);
   }
   bool holds() const { return started_ && GetFileAttributesW(to_wide(ready_).c_str()) != INVALID_FILE_ATTRIBUTES; }
+  DWORD id() const { return process_.dwProcessId; }
 
  private:
   std::string ready_;
@@ -1237,6 +1242,169 @@ TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
 }
 
 // --- two installers at once --------------------------------------------------------------------------
+
+// --- the run's log: what support reads of an install ---------------------------------------------
+
+// A run logged into a temp folder of the test's own. The log is the process's: one run at a time.
+class LoggedRun {
+ public:
+  explicit LoggedRun(const std::string& temp) : temp_(temp) {
+    EXPECT_TRUE(system_platform().create_directories(temp_));
+    run_log::start("install_test");
+  }
+  ~LoggedRun() { run_log::finish(0); }
+  LoggedRun(const LoggedRun&) = delete;
+  LoggedRun& operator=(const LoggedRun&) = delete;
+
+  // The events so far, without their times and threads.
+  std::vector<std::string> events() const {
+    run_log::flush();
+    static const std::regex columns(R"(^ *\d+ +\d+  (.*)$)");
+    std::vector<std::string> events;
+    std::istringstream lines(testing::read_all(run_log::path()));
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      events.push_back(std::regex_match(line, match, columns) ? match[1].str() : "(not a log line: " + line + ")");
+    }
+    return events;
+  }
+
+ private:
+  std::string temp_;
+#ifdef _WIN32
+  testing::ScopedEnv tmp_{"TMP", temp_.c_str()};
+#else
+  testing::ScopedEnv tmp_{"TMPDIR", temp_.c_str()};
+#endif
+};
+
+bool has(const std::vector<std::string>& events, const std::string& event) {
+  return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// The steps' lines, their durations as "N ms".
+std::vector<std::string> steps_of(const std::vector<std::string>& events) {
+  static const std::regex step(
+      "(settle|move the old version out|unpack|check|commit|swap|tidy|uninstall script|registry|Start-menu link|"
+      "roll back): (started|done in|failed after|left after).*");
+  std::vector<std::string> steps;
+  for (const std::string& event : events) {
+    if (std::regex_match(event, step)) steps.push_back(std::regex_replace(event, std::regex("\\d+ ms"), "N ms"));
+  }
+  return steps;
+}
+
+TEST_F(UpdateTest, TheLogTellsEachStepOfAnUpdateWithItsDurationAndNothingPerFile) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  LoggedRun run(path("temp"));
+  ASSERT_TRUE(update().ok());
+  const std::vector<std::string> events = run.events();
+  std::vector<std::string> expected;
+  for (const char* step : {"settle", "move the old version out", "unpack", "check", "commit", "swap", "tidy",
+                           "uninstall script", "registry", "Start-menu link"}) {
+    expected.push_back(std::string(step) + ": started");
+    expected.push_back(std::string(step) + ": done in N ms");
+  }
+  EXPECT_EQ(steps_of(events), expected);
+  // No line for a file: writing the log costs the unpack nothing.
+  for (const auto& [name, bytes] : kNewVersion) {
+    const std::string file = name.substr(name.find_last_of('/') + 1);
+    for (const std::string& event : events) EXPECT_EQ(event.find(file), std::string::npos) << event;
+  }
+  EXPECT_TRUE(has(events, "recovery: found Release \"" + in_folder(identity::kReleaseFolder) + "\" complete"));
+  EXPECT_TRUE(has(events, "recovery: chosen: Release stays; every other version is left over"));
+  EXPECT_TRUE(has(events, "install into \"" + folder() + "\": update 1, work folder \"" +
+                              in_folder(std::string(identity::kReleaseFolder) + ".ventrel") + "\""));
+  forget_registration();
+}
+
+// Killed past its commit: what the next run found, what it chose and did, and the old version it
+// could then not remove, with the system's reason.
+TEST_F(UpdateTest, TheLogTellsTheRecoverysSnapshotItsChoiceAndWhatCouldNotBeRemoved) {
+  const std::string work_folder = in_folder(std::string(identity::kReleaseFolder) + ".ventrel");
+  put_work_folder(std::string(identity::kReleaseFolder) + ".ventrel", {{"old-1", kOldVersion}, {"ready-1", kNewVersion}});
+  platform_.removals_refused = true;
+  LoggedRun run(path("temp"));
+  CommandResult result = update();
+  platform_.removals_refused = false;
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  const std::vector<std::string> events = run.events();
+  const std::string ready = work("ready-1/" + std::string(identity::kReleaseFolder));
+  for (const std::string& event :
+       {"recovery: found Release \"" + in_folder(identity::kReleaseFolder) + "\" missing",
+        "recovery: found work folder \"" + work_folder + "\": old-1 (generation 1) complete, ready-1 (generation 1) complete",
+        "recovery: chosen: ready-1 of \"" + work_folder + "\" goes in; every other version is left over",
+        "recovery: \"" + ready + "\" moved in as Release",
+        "left for a later run: \"" + work("1") + "\": " + system_error_text(kAccessDenied),
+        "install into \"" + folder() + "\": update 2, work folder \"" + work_folder + "\""}) {
+    EXPECT_TRUE(has(events, event)) << event;
+  }
+  forget_registration();
+}
+
+// The page's answer to a failed install is in the log with the step it failed in.
+TEST_F(InstallTest, TheLogHoldsAFailedInstallsAnswerAndItsStep) {
+  forget_registration();
+  testing::ScopedEnv unset("APPDATA", nullptr);
+  LoggedRun run(path("temp"));
+  CommandResult failed = *dispatch_command("perform_install", nlohmann::json{{"installPath", path("apps")}}, platform_);
+  ASSERT_FALSE(failed.ok());
+  const std::vector<std::string> events = run.events();
+  EXPECT_EQ(steps_of(events).back(), "Start-menu link: failed after N ms: " + failed.error().text);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& event) {
+    return event.rfind("answer perform_install failed after ", 0) == 0 && event.ends_with(" ms: " + failed.error().text);
+  })) << failed.error().text;
+  forget_registration();
+}
+
+#ifdef _WIN32
+bool is_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#endif
+
+// A process of the test holds a file of the old version for real, and the busy disk keeps the
+// old version from moving for ever: once the budget is spent, the answer names who holds it after
+// the system's text, and the log tells each pause and the holder. (Wine's Restart Manager names
+// no one: there the answer stays as the system gave it.)
+TEST_F(BusyDiskTest, AHoldThatOutlastsTheBudgetNamesItsHolder) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  const std::string held = in_folder(release_entry("data/app.so"));
+  busy_.hold(held);
+#ifdef _WIN32
+  HoldingProcess holder(held, profile_.path());
+  ASSERT_TRUE(holder.holds());
+  const std::string holder_name = is_wine() ? "" : "hold-file.exe " + std::to_string(holder.id());
+#else
+  const int open_file = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_file, 0);
+  const std::string comm = testing::read_all("/proc/self/comm");
+  const std::string holder_name = comm.substr(0, comm.find('\n')) + " " + std::to_string(::getpid());
+#endif
+  std::vector<std::string> events;
+  CommandResult result = Error{"not run"};
+  {
+    LoggedRun run(path("temp"));
+    result = busy_update();
+    events = run.events();
+  }
+#ifndef _WIN32
+  ::close(open_file);
+#endif
+  busy_.release_all();
+  const std::string system_text = system_error_text(kAccessDenied);
+  const std::string named = holder_name.empty() ? "" : " [" + holder_name + "]";
+  EXPECT_EQ(answer_text(result), "无法清理旧版本: " + system_text + named);
+  expect_old_version();
+  const std::string release = in_folder(identity::kReleaseFolder);
+  const std::string rename = "rename \"" + release + "\" to \"" + work("old-1/" + std::string(identity::kReleaseFolder)) + "\"";
+  for (const std::string& event :
+       {"held: " + rename + ": " + system_text + "; again in 20 ms, " + std::to_string(kHeldRetryBudgetMs - 20) +
+            " ms of the budget left then",
+        "hold outlasted the budget: \"" + release + "\": " + system_text + "; held by " +
+            (holder_name.empty() ? "no process the system can name" : holder_name)}) {
+    EXPECT_TRUE(has(events, event)) << event;
+  }
+  EXPECT_TRUE(has(steps_of(events), "move the old version out: failed after N ms: " + system_text + named));
+}
 
 TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefusedAtOnce) {
   std::mutex mutex;

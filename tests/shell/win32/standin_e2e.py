@@ -140,11 +140,19 @@ def run_setup(args, work, name, script, extra_env=None):
         status, stderr = None, "timed out"
     record = read_record(folder / "record.jsonl")
     (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
-    # The run's own account, kept beside what the stand-in recorded (the next run moves it aside).
-    if exe_temp and (exe_temp / "ventrel-setup.log").is_file():
-        shutil.copy(exe_temp / "ventrel-setup.log", folder / "ventrel-setup.log")
+    keep_log(folder)
     print(f"--- {name}: exit status {status}; {len(record)} events in {folder / 'record.jsonl'}")
     return status, stderr, record, folder
+
+
+def keep_log(folder):
+    """The run's own account, kept beside what the stand-in recorded (the next run moves it aside)."""
+    if exe_temp and (exe_temp / "ventrel-setup.log").is_file():
+        shutil.copy(exe_temp / "ventrel-setup.log", folder / "ventrel-setup.log")
+
+
+# WebView2.h's COREWEBVIEW2_PROCESS_FAILED_KIND names, as the exe's log writes them.
+PROCESS_FAILED_KINDS = ["BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED", "RENDER_PROCESS_UNRESPONSIVE"]
 
 
 def log_events(folder):
@@ -353,6 +361,7 @@ def scenario_page(args, work, profile):
     exits = [e for e in record if e["event"] == "browser_process_exited"]
     check([(e["kind"], e["handler"]) for e in exits] == [(0, True)], f"the browser process exited, reported: {exits}")
     if environment:
+        check_window_log(folder, environment["user_data_folder"])
         profile_folder = environment["user_data_folder"]
         check(not unix_path(profile_folder).exists() and not unix_path(profile_folder.rsplit("\\", 1)[0]).exists(),
               f"the web view's profile is gone with its folder: {profile_folder}")
@@ -376,6 +385,21 @@ def check_page_log(folder, executable):
     check("C:\\no key" not in text and "C:\\foreign" not in text, "refused calls are not in the log")
     check(events[-2:] == [f"final answer: get_default_install_path ok: {INSTALL_PATH}", "end, exit status 0"],
           f"the log ends with the final answer and the exit status: {events[-2:]}")
+
+
+def check_window_log(folder, profile_folder):
+    """The window's life in the exe's log: the runtime it chose and where it found it, the window,
+    the web view, the focus, the page loaded, the browser process's exit and the profile removed."""
+    events = log_events(folder)
+    runtime = next((e for e in events if e.startswith("runtime: ")), "")
+    check(re.fullmatch(r'runtime: Evergreen ' + re.escape(RUNTIME_VERSION) + r' in ".*\\' + re.escape(RUNTIME_VERSION) +
+                       r'", recorded by EdgeUpdate in the stable channel\'s record, HKLM \(32-bit view\)', runtime),
+          f"the log names the runtime chosen and its record: {runtime!r}")
+    expected = ["window: created", "window: web view created", "window: page loaded: its script runs",
+                "window: the browser process has exited: nothing to do", f'profile: "{profile_folder}" removed']
+    found = [e for e in events if e in expected]
+    check(found == expected, f"the log tells the window's life in order: {found}")
+    check(any(e.startswith("window: focus given to the page (") for e in events), "the log says the focus was given")
 
 
 def check_focus_per_web_view(record, name):
@@ -473,7 +497,7 @@ def run_processes(args, work, name, calls, expect):
     through, ProcessFailed handled and the focus moved on every web view, answers only for pages
     still there (each the same default path) and only to the page that sent the call, progress
     only on the page that started the install, and every install finished."""
-    status, stderr, record, _ = run_setup(args, work, name, {"mode": "page", "calls": calls, "timeout_ms": 120000})
+    status, stderr, record, folder = run_setup(args, work, name, {"mode": "page", "calls": calls, "timeout_ms": 120000})
     check(status == 0, f"{name}: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     check(not any(e["event"] == "timeout" for e in record), f"{name}: nothing timed out")
     kinds = [e["kind"] for e in record if e["event"] == "process_failed"]
@@ -503,6 +527,11 @@ def run_processes(args, work, name, calls, expect):
     check(len(handlers) == len(environments) and all(e["added"] for e in handlers),
           f"{name}: ProcessFailed handled on every web view")
     check_focus_per_web_view(record, name)
+    logged = [e.split(" ")[2] for e in log_events(folder) if e.startswith("window: ProcessFailed ")]
+    check(logged == [PROCESS_FAILED_KINDS[kind] for kind in expect["kinds"]],
+          f"{name}: the log names each ProcessFailed's kind: {logged}")
+    reloads = [e for e in log_events(folder) if e.startswith("window: ") and e.endswith(": the page is loaded again")]
+    check(len(reloads) == expect["documents"] - expect["environments"], f"{name}: the log tells each reload: {reloads}")
     # The close call's answer may or may not go out before the window is gone.
     answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
     check(sorted(answers) == expect["answers"], f"{name}: answers of pages still there only: {sorted(answers)}")
@@ -598,6 +627,8 @@ def scenario_gives_up(args, work):
         check(GAVE_UP_SENTENCE in texts, f"gives_up: the box says the window failed and to start again: {texts!r}")
     check(status == 101, f"gives_up: exit status 101 once dismissed (got {status})")
     check(GAVE_UP_LINE in stderr, f"gives_up: the failure line on stderr ({stderr.strip()[:300]})")
+    check(f"window: the page's process ended: giving up ({GAVE_UP_LINE})" in log_events(work / "gives_up"),
+          "gives_up: the log says the window gave up, and why")
     check(installed(path), "gives_up: the running install finished before the exit")
 
 
@@ -674,14 +705,17 @@ def scenario_old_runtime(args, work, profile):
     calls = [page_call(1, "get_default_install_path"), {"action": "process_failed", "kind": 0},
              page_call(2, "get_default_install_path"),
              page_call(3, "plugin:window|close", {"label": "main"}, answered=False, wait=False)]
-    status, stderr, record, _ = run_setup(args, work, "old_runtime", {"mode": "page", "calls": calls,
-                                                                        "environment5": False})
+    status, stderr, record, logged = run_setup(args, work, "old_runtime", {"mode": "page", "calls": calls,
+                                                                             "environment5": False})
     check(status == 0, f"old_runtime: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
     check(len([e for e in record if e["event"] == "environment"]) == 2,
           "old_runtime: a new web view at ProcessFailed alone")
     check(sorted(a["id"] for a in answers_of(record) if a["id"] != 3) == [1, 2], "old_runtime: both pages answered")
     folder = unix_path(profile["local"]) / "com.harlo.ventrel" / "EBWebView"
     check("Default/Preferences" in profile_files(folder), "old_runtime: without the exit event the profile stays")
+    kept = [e for e in log_events(logged) if e.startswith("profile: ") and " kept: " in e]
+    check(len(kept) == 1 and kept[0].endswith("kept: this runtime does not say when its browser process has exited"),
+          f"old_runtime: the log says why the profile stays: {kept}")
     shutil.rmtree(folder.parent, ignore_errors=True)
 
 
@@ -750,6 +784,7 @@ def run_until_box(args, work, name, script, env=None):
     stderr = stderr.decode("utf-8", "replace")
     (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
     (folder / "box.txt").write_text(texts or "", encoding="utf-8")
+    keep_log(folder)
     print(f"--- {name}: exit status {process.returncode}; box: {(texts or '').strip()!r}")
     return process.returncode, stderr, texts, read_record(folder / "record.jsonl")
 
