@@ -56,7 +56,7 @@ std::string one_line(std::string_view event) {
 // This run's file: `ventrel-setup.log` when the name is ours (the previous run's moved aside to
 // `.1.log` first), else `ventrel-setup-<pid>.log`. Every failure on the way only leads to the
 // next choice, and in the end to no file at all.
-std::unique_ptr<LogFile> open_log(Platform& platform, std::unique_ptr<HeldLock>& lock) {
+std::unique_ptr<LogFile> open_log(Platform& platform, std::unique_ptr<ExclusiveLock>& lock) {
   const std::string folder = temp_folder();
   if (folder.empty()) return nullptr;
   const char separator = platform.separator();
@@ -164,7 +164,7 @@ class RunLog {
   std::mutex mutex_;
   bool running_ = false;
   std::chrono::steady_clock::time_point started_;
-  std::unique_ptr<HeldLock> lock_;
+  std::unique_ptr<ExclusiveLock> lock_;
   std::unique_ptr<RunLogWriter> writer_;
   std::string path_;
   std::string last_answer_;

@@ -34,7 +34,7 @@ std::string system_description();
 // process has it, or when it cannot be had. It ends with its holder, however that ends. On Windows
 // a mutex of the session named for the folder (the folder's own text, case folded); on the
 // stand-in flock(2) on the folder itself. Neither leaves anything behind.
-std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder);
+std::unique_ptr<ExclusiveLock> lock_log_folder(const std::string& folder);
 
 // A file this process writes a log into. Closed on destruction.
 class LogFile {

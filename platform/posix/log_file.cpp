@@ -46,7 +46,7 @@ class PosixLogFile : public LogFile {
   int fd_;
 };
 
-class FolderLock : public HeldLock {
+class FolderLock : public ExclusiveLock {
  public:
   explicit FolderLock(int fd) : fd_(fd) {}
   ~FolderLock() override { ::close(fd_); }
@@ -57,7 +57,7 @@ class FolderLock : public HeldLock {
 
 }  // namespace
 
-std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder) {
+std::unique_ptr<ExclusiveLock> lock_log_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   int locked;

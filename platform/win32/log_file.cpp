@@ -90,14 +90,14 @@ std::uint64_t fnv1a(std::string_view text) {
 }  // namespace
 
 // A mutex name takes no backslash and is limited in length: the folder goes into it as a hash.
-std::unique_ptr<HeldLock> lock_log_folder(const std::string& folder) {
+std::unique_ptr<ExclusiveLock> lock_log_folder(const std::string& folder) {
   std::string folded = folder;
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   char name[48];
   std::snprintf(name, sizeof name, "ventrel-setup-log-%016llx", static_cast<unsigned long long>(fnv1a(folded)));
-  Result<std::unique_ptr<HeldLock>> taken = system_platform().try_lock(name);
+  Result<std::unique_ptr<ExclusiveLock>> taken = system_platform().try_lock(name);
   return taken ? std::move(*taken) : nullptr;
 }
 
