@@ -11,6 +11,7 @@
 #   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional)
 
 include(${CMAKE_CURRENT_LIST_DIR}/input.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release_outputs.cmake)
 ventrel_input(VENTREL_SIGN_CERT FILEPATH "PKCS#12 code-signing certificate; empty: no signature")
 ventrel_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the certificate's password")
 ventrel_input(VENTREL_SIGN_TIMESTAMP_URL STRING "RFC 3161 timestamp server (optional)")
@@ -73,7 +74,12 @@ function(ventrel_add_release_steps target)
   add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${made_beside} VERBATIM)
   if(TARGET ventrel_payload_file)
     set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${made_beside})
+    ventrel_or_remove(or_remove)
+  else()
+    ventrel_or_remove(or_remove FILES ${ARG_EXE} ${made_beside})
   endif()
+  # Any step below that fails takes the exe and what was made beside it (and, in the main build,
+  # ventrel-call) with it: a failed build leaves nothing to take for the exe asked for.
   set(signing_state --unsigned)
   if(NOT VENTREL_SIGN_CERT_VALUE)
     message(STATUS "Signing: off, ${target} stays unsigned (no VENTREL_SIGN_CERT)")
@@ -84,10 +90,10 @@ function(ventrel_add_release_steps target)
       set(timestamp --timestamp ${VENTREL_SIGN_TIMESTAMP_URL_VALUE})
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND bash ${VENTREL_SIGNING_DIR}/sign.sh --osslsigncode ${VENTREL_OSSLSIGNCODE}
+      COMMAND ${or_remove} bash ${VENTREL_SIGNING_DIR}/sign.sh --osslsigncode ${VENTREL_OSSLSIGNCODE}
               --cert ${VENTREL_SIGN_CERT_VALUE} --password-file ${VENTREL_SIGN_PASSWORD_FILE_VALUE}
               ${timestamp} ${ARG_EXE}
-      VERBATIM)
+      COMMAND_EXPAND_LISTS VERBATIM)
     # A new certificate signs again.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_CERT_VALUE})
     set(signing_state --signed --osslsigncode ${VENTREL_OSSLSIGNCODE})
@@ -96,16 +102,16 @@ function(ventrel_add_release_steps target)
   set(beside_files)
   if(ARG_COMPONENTS)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/third_party.py sbom --components ${ARG_COMPONENTS}
+      COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/third_party.py sbom --components ${ARG_COMPONENTS}
               --exe ${ARG_EXE} --payload ${ARG_PAYLOAD} --notices-out ${notices} --sbom-out ${sbom}
-      VERBATIM)
+      COMMAND_EXPAND_LISTS VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_COMPONENTS})
     set(beside_files --notices ${notices} --sbom ${sbom})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
+    COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
             --manifest ${ARG_MANIFEST} --pack-tool ${VENTREL_PACK_TOOL} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
             --app-folder ${VENTREL_APP_FOLDER}
-    VERBATIM)
+    COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()

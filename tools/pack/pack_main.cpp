@@ -228,8 +228,7 @@ void check_release_folder(const fs::path& root, const std::vector<SourceEntry>& 
   if (!by_case.empty()) {
     throw std::runtime_error(folder + " has no " + executable + " at its top, only " + by_case.front() +
                              ", which differs in case: the main program must be named " + executable +
-                             " exactly (rename it, or configure the installer with -DVENTREL_APP_EXECUTABLE=" +
-                             by_case.front() + ")");
+                             " exactly, rename it");
   }
   throw std::runtime_error(folder + " has no " + executable + " at its top: the installer would find no main program in it");
 }

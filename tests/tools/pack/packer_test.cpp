@@ -471,9 +471,7 @@ TEST_F(PackerTest, RefusesAFolderThatIsNotTheReleaseFolder) {
        " has no " + executable + " at its top: the installer would find no main program in it"},
       {"main-program-by-case", {"data/app.so", upper_case(executable)},
        " has no " + executable + " at its top, only " + upper_case(executable) +
-           ", which differs in case: the main program must be named " + executable +
-           " exactly (rename it, or configure the installer with -DVENTREL_APP_EXECUTABLE=" +
-           upper_case(executable) + ")"},
+           ", which differs in case: the main program must be named " + executable + " exactly, rename it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
