@@ -201,8 +201,9 @@ std::string lower_case(std::string text) {
 // machine, once everything is unpacked and the main program is not there. The usual mistakes are
 // refused here, each named: nothing in the folder; the parent of the release folder given (it
 // holds a release folder of its own, compared without case as Windows does); no main program at
-// the top, or one whose name differs in case only (which the check after the install, exact on
-// the stand-in, would not find).
+// the top. One whose name differs in case only is refused as well, naming what was found: the
+// install checks, links and registers the identity's name, which only a file system blind to case
+// would let pass.
 void check_release_folder(const fs::path& root, const std::vector<SourceEntry>& entries) {
   const std::string folder = root.string();
   const std::string executable = ventrel::identity::kExecutable;
