@@ -46,9 +46,11 @@ foreach(variable NAME FOLDER RELEASE_FOLDER UNINSTALL_KEY LINK_NAME PUBLISHER RE
   _ventrel_identity_plain(VENTREL_APP_${variable})
 endforeach()
 # uninstall.bat stays pure ASCII: cmd reads it in a code page of its own choosing, so a non-ASCII
-# link or key name could reach `del` or `reg delete` spelled as another one.
-_ventrel_identity_check(VENTREL_APP_LINK_NAME "^[ -~]+$" "ASCII (it is written into uninstall.bat)")
-_ventrel_identity_check(VENTREL_APP_UNINSTALL_KEY "^[ -~]+$" "ASCII (it is written into uninstall.bat)")
+# link or key name could reach `del` or `reg delete` spelled as another one, and a folder name
+# would never match the folder the script checks it lies in.
+foreach(variable LINK_NAME UNINSTALL_KEY FOLDER RELEASE_FOLDER)
+  _ventrel_identity_check(VENTREL_APP_${variable} "^[ -~]+$" "ASCII (it is written into uninstall.bat)")
+endforeach()
 # Unquoted in `taskkill /IM` and in the stand-in process query: letters, digits, _ - . only.
 _ventrel_identity_check(VENTREL_APP_EXECUTABLE "^[A-Za-z0-9_-][A-Za-z0-9_.-]*\\.exe$" "a file name ending in .exe of letters, digits, _ - .")
 _ventrel_identity_check(VENTREL_APP_PIPE "${_ventrel_token}" "a pipe name of letters, digits, _ - .")

@@ -1,41 +1,204 @@
-# After ventrel-setup.exe is linked: the optional Authenticode signature (SHA-256, osslsigncode),
-# then the third-party notices and the SBOM of the exe as signed (<name>.notices.txt,
-# <name>.cdx.json; cmake/third_party.py), then the build report, printed and kept beside the exe as
-# <name>.report.json.
+# After ventrel-setup.exe is linked: the optional Authenticode signature (SHA-256), checked before
+# the build lets the exe out (cmake/sign.py); then the third-party notices and the SBOM of the exe
+# as signed (<name>.notices.txt, <name>.cdx.json; cmake/third_party.py), then the build report,
+# printed and kept beside the exe as <name>.report.json.
 #
-# Signing inputs (a CMake cache variable, else the environment variable of the same name, read
-# when CMake configures; relative paths are taken from the source folder; cmake/input.cmake):
-#   VENTREL_SIGN_CERT           the PKCS#12 file holding the code-signing certificate and its key
-#   VENTREL_SIGN_PASSWORD_FILE  a file whose first line is the PKCS#12 password; only the file's
-#                               name is ever passed on (osslsigncode -readpass), never the password
-#   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server (optional)
+# Signing inputs, for one way at a time (a CMake cache variable or the environment variable of the
+# same name, the one given last winning; relative paths are taken from the source folder;
+# cmake/input.cmake):
+#   a .p12           VENTREL_SIGN_CERT, the PKCS#12 file holding the certificate and its key;
+#                    VENTREL_SIGN_PASSWORD_FILE
+#   a key on a token VENTREL_SIGN_PKCS11_MODULE, the token's PKCS#11 module (.so);
+#                    VENTREL_SIGN_KEY, the key's PKCS#11 URI (pkcs11:token=...;object=...;type=private);
+#                    VENTREL_SIGN_CERT, the key's certificate chain as PEM; VENTREL_SIGN_PASSWORD_FILE
+#   a sign command   VENTREL_SIGN_COMMAND, a command line in which {file} stands for the exe, which
+#                    it signs in place (a signing service's client); split as a shell would, never
+#                    run through one
+#   VENTREL_SIGN_PASSWORD_FILE  a file whose first line is the .p12's password or the token's PIN;
+#                               only the file's name is ever passed on (osslsigncode -readpass)
+#   VENTREL_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server for the .p12 or the token (optional;
+#                               a sign command timestamps on its own)
+#   VENTREL_SIGN_CA             a PEM of the roots the signature and its timestamp must verify
+#                               against once signed (default: the system's)
+# What the build's signing step is to do goes into one file, signing/plan.json, read by sign.py.
 
 include(${CMAKE_CURRENT_LIST_DIR}/input.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/release_outputs.cmake)
-ventrel_input(VENTREL_SIGN_CERT FILEPATH "PKCS#12 code-signing certificate; empty: no signature")
-ventrel_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the certificate's password")
+ventrel_input(VENTREL_SIGN_CERT FILEPATH "A .p12 code-signing certificate, or the PEM chain of a token's key; empty: no signature")
+ventrel_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the .p12's password or the token's PIN")
+ventrel_input(VENTREL_SIGN_PKCS11_MODULE FILEPATH "PKCS#11 module (.so) of the token holding the signing key")
+ventrel_input(VENTREL_SIGN_KEY STRING "PKCS#11 URI of the signing key on the token")
+ventrel_input(VENTREL_SIGN_COMMAND STRING "Command line signing {file} in place (instead of a .p12 or a token)")
 ventrel_input(VENTREL_SIGN_TIMESTAMP_URL STRING "RFC 3161 timestamp server (optional)")
+ventrel_input(VENTREL_SIGN_CA FILEPATH "PEM of the roots a signature must verify against (default: the system's)")
 
 set(VENTREL_SIGNING_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(VENTREL_REPORT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
+# Stops the configure with TEXT. The leading space keeps CMake from wrapping it: one line, whole.
+function(ventrel_signing_refuse text)
+  message(FATAL_ERROR " ${text}")
+endfunction()
+
+function(ventrel_signing_file name)
+  if(NOT EXISTS "${${name}_VALUE}" OR IS_DIRECTORY "${${name}_VALUE}")
+    ventrel_signing_refuse("${name} is not a file: ${${name}_VALUE}")
+  endif()
+endfunction()
+
+# Whether a file holds a PEM certificate (a chain, the roots) rather than a DER .p12.
+function(ventrel_signing_is_pem file out)
+  file(STRINGS "${file}" begin REGEX "^-----BEGIN CERTIFICATE-----" LIMIT_COUNT 1)
+  if(begin)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A JSON string holding TEXT.
+function(ventrel_signing_json_string text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+set(VENTREL_SIGN_WAY "")
+set(sign_token_given FALSE)
+if(VENTREL_SIGN_PKCS11_MODULE_VALUE OR VENTREL_SIGN_KEY_VALUE)
+  set(sign_token_given TRUE)
+endif()
 if(VENTREL_SIGN_CERT_VALUE)
-  if(NOT EXISTS "${VENTREL_SIGN_CERT_VALUE}" OR IS_DIRECTORY "${VENTREL_SIGN_CERT_VALUE}")
-    message(FATAL_ERROR "VENTREL_SIGN_CERT is not a file: ${VENTREL_SIGN_CERT_VALUE}")
+  ventrel_signing_file(VENTREL_SIGN_CERT)
+  ventrel_signing_is_pem("${VENTREL_SIGN_CERT_VALUE}" sign_cert_is_pem)
+endif()
+# One way at a time, and the configure line says which.
+if(VENTREL_SIGN_COMMAND_VALUE AND (VENTREL_SIGN_CERT_VALUE OR sign_token_given))
+  if(sign_token_given)
+    set(other "a key on a token (VENTREL_SIGN_PKCS11_MODULE, VENTREL_SIGN_KEY)")
+  else()
+    set(other "a .p12 (VENTREL_SIGN_CERT)")
+  endif()
+  ventrel_signing_refuse("Signing two ways at once, by a sign command (VENTREL_SIGN_COMMAND) and with ${other}: give one")
+endif()
+if(sign_token_given AND VENTREL_SIGN_CERT_VALUE AND NOT sign_cert_is_pem)
+  ventrel_signing_refuse("Signing two ways at once, with a .p12 (VENTREL_SIGN_CERT) and with a key on a token (VENTREL_SIGN_PKCS11_MODULE, VENTREL_SIGN_KEY): give one; with a token, VENTREL_SIGN_CERT is the key's certificate chain as PEM")
+endif()
+
+if(sign_token_given)
+  set(VENTREL_SIGN_WAY token)
+  if(NOT VENTREL_SIGN_PKCS11_MODULE_VALUE)
+    ventrel_signing_refuse("VENTREL_SIGN_KEY needs VENTREL_SIGN_PKCS11_MODULE, the PKCS#11 module (.so) of its token")
+  endif()
+  ventrel_signing_file(VENTREL_SIGN_PKCS11_MODULE)
+  if(NOT VENTREL_SIGN_KEY_VALUE)
+    ventrel_signing_refuse("VENTREL_SIGN_PKCS11_MODULE needs VENTREL_SIGN_KEY, the PKCS#11 URI of the key on the token (pkcs11:token=...;object=...;type=private)")
+  endif()
+  if(NOT VENTREL_SIGN_KEY_VALUE MATCHES "^pkcs11:")
+    ventrel_signing_refuse("VENTREL_SIGN_KEY is not a PKCS#11 URI (pkcs11:token=...;object=...;type=private): ${VENTREL_SIGN_KEY_VALUE}")
+  endif()
+  # A PIN in the URI would be on osslsigncode's command line and in this configure's output.
+  if(VENTREL_SIGN_KEY_VALUE MATCHES "[;?&]pin-(value|source)=")
+    ventrel_signing_refuse("VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): leave it out and give it in VENTREL_SIGN_PASSWORD_FILE")
+  endif()
+  if(NOT VENTREL_SIGN_CERT_VALUE)
+    ventrel_signing_refuse("A key on a token needs VENTREL_SIGN_CERT, its certificate chain as PEM")
   endif()
   if(NOT VENTREL_SIGN_PASSWORD_FILE_VALUE)
-    message(FATAL_ERROR "VENTREL_SIGN_CERT needs VENTREL_SIGN_PASSWORD_FILE, the file holding its password")
+    ventrel_signing_refuse("A key on a token needs VENTREL_SIGN_PASSWORD_FILE, the file holding the token's PIN")
   endif()
-  if(NOT EXISTS "${VENTREL_SIGN_PASSWORD_FILE_VALUE}" OR IS_DIRECTORY "${VENTREL_SIGN_PASSWORD_FILE_VALUE}")
-    message(FATAL_ERROR "VENTREL_SIGN_PASSWORD_FILE is not a file: ${VENTREL_SIGN_PASSWORD_FILE_VALUE}")
+  execute_process(COMMAND openssl engine pkcs11 RESULT_VARIABLE engine_found OUTPUT_QUIET ERROR_QUIET)
+  if(NOT engine_found EQUAL 0)
+    ventrel_signing_refuse("Signing with a key on a token needs OpenSSL's PKCS#11 engine (Debian package libengine-pkcs11-openssl; scripts/setup.sh installs it)")
+  endif()
+elseif(VENTREL_SIGN_CERT_VALUE)
+  set(VENTREL_SIGN_WAY pkcs12)
+  if(sign_cert_is_pem)
+    ventrel_signing_refuse("VENTREL_SIGN_CERT is a PEM certificate, which signs only with its key on a token (VENTREL_SIGN_PKCS11_MODULE, VENTREL_SIGN_KEY); else give a .p12: ${VENTREL_SIGN_CERT_VALUE}")
+  endif()
+  if(NOT VENTREL_SIGN_PASSWORD_FILE_VALUE)
+    ventrel_signing_refuse("VENTREL_SIGN_CERT needs VENTREL_SIGN_PASSWORD_FILE, the file holding its password")
+  endif()
+elseif(VENTREL_SIGN_COMMAND_VALUE)
+  set(VENTREL_SIGN_WAY command)
+  if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
+    ventrel_signing_refuse("VENTREL_SIGN_TIMESTAMP_URL is for a .p12 or a token: a sign command timestamps on its own, give the server to the command")
+  endif()
+  if(VENTREL_SIGN_PASSWORD_FILE_VALUE)
+    ventrel_signing_refuse("VENTREL_SIGN_PASSWORD_FILE is for a .p12 or a token: a sign command gets its credentials its own way")
+  endif()
+endif()
+
+if(VENTREL_SIGN_WAY)
+  if(VENTREL_SIGN_PASSWORD_FILE_VALUE)
+    ventrel_signing_file(VENTREL_SIGN_PASSWORD_FILE)
+  endif()
+  set(sign_check_note "verified against the system's roots")
+  if(VENTREL_SIGN_CA_VALUE)
+    ventrel_signing_file(VENTREL_SIGN_CA)
+    ventrel_signing_is_pem("${VENTREL_SIGN_CA_VALUE}" ca_is_pem)
+    if(NOT ca_is_pem)
+      ventrel_signing_refuse("VENTREL_SIGN_CA holds no PEM certificate: ${VENTREL_SIGN_CA_VALUE}")
+    endif()
+    set(sign_check_note "verified against ${VENTREL_SIGN_CA_VALUE}")
   endif()
   find_program(VENTREL_OSSLSIGNCODE osslsigncode)
   if(NOT VENTREL_OSSLSIGNCODE)
-    message(FATAL_ERROR "Signing needs osslsigncode (Debian package osslsigncode; scripts/setup.sh installs it)")
+    ventrel_signing_refuse("Signing needs osslsigncode (Debian package osslsigncode; scripts/setup.sh installs it)")
   endif()
-  set(timestamp_note "no timestamp")
+  set(sign_timestamp_note "no timestamp")
   if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
-    set(timestamp_note "timestamp from ${VENTREL_SIGN_TIMESTAMP_URL_VALUE}")
+    set(sign_timestamp_note "timestamp from ${VENTREL_SIGN_TIMESTAMP_URL_VALUE}")
+  endif()
+
+  set(plan_fields)
+  set(VENTREL_SIGN_INPUT_FILES)
+  if(VENTREL_SIGN_WAY STREQUAL "pkcs12")
+    list(APPEND plan_fields pkcs12 VENTREL_SIGN_CERT password_file VENTREL_SIGN_PASSWORD_FILE)
+    set(VENTREL_SIGN_NOTE "with the .p12 ${VENTREL_SIGN_CERT_VALUE} (${sign_timestamp_note}; ${sign_check_note})")
+  elseif(VENTREL_SIGN_WAY STREQUAL "token")
+    list(APPEND plan_fields module VENTREL_SIGN_PKCS11_MODULE key VENTREL_SIGN_KEY certs VENTREL_SIGN_CERT
+                            password_file VENTREL_SIGN_PASSWORD_FILE)
+    set(VENTREL_SIGN_NOTE "with the key ${VENTREL_SIGN_KEY_VALUE} on the token of ${VENTREL_SIGN_PKCS11_MODULE_VALUE}, chain ${VENTREL_SIGN_CERT_VALUE} (${sign_timestamp_note}; ${sign_check_note})")
+  else()
+    list(APPEND plan_fields command VENTREL_SIGN_COMMAND)
+  endif()
+  if(VENTREL_SIGN_CERT_VALUE)
+    list(APPEND VENTREL_SIGN_INPUT_FILES ${VENTREL_SIGN_CERT_VALUE})
+  endif()
+  if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
+    list(APPEND plan_fields timestamp VENTREL_SIGN_TIMESTAMP_URL)
+  endif()
+  if(VENTREL_SIGN_CA_VALUE)
+    list(APPEND plan_fields ca VENTREL_SIGN_CA)
+    list(APPEND VENTREL_SIGN_INPUT_FILES ${VENTREL_SIGN_CA_VALUE})
+  endif()
+  # The plan: the inputs' values as they are (a URI's semicolons, a command line's quotes).
+  set(plan "{\"way\": \"${VENTREL_SIGN_WAY}\"")
+  while(plan_fields)
+    list(POP_FRONT plan_fields key input)
+    ventrel_signing_json_string("${${input}_VALUE}" value)
+    string(APPEND plan ",\n  \"${key}\": ${value}")
+  endwhile()
+  string(APPEND plan "\n}\n")
+  set(VENTREL_SIGN_PLAN ${CMAKE_BINARY_DIR}/signing/plan.json)
+  # Rewritten only when it changes: a new plan signs again, the same one leaves the exe alone.
+  file(WRITE ${VENTREL_SIGN_PLAN}.new "${plan}")
+  file(COPY_FILE ${VENTREL_SIGN_PLAN}.new ${VENTREL_SIGN_PLAN} ONLY_IF_DIFFERENT)
+  file(REMOVE ${VENTREL_SIGN_PLAN}.new)
+  list(APPEND VENTREL_SIGN_INPUT_FILES ${VENTREL_SIGN_PLAN})
+  if(VENTREL_SIGN_WAY STREQUAL "command")
+    execute_process(COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --check-command ${VENTREL_SIGN_PLAN}
+                    RESULT_VARIABLE command_ok OUTPUT_VARIABLE sign_program ERROR_VARIABLE command_error
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    if(NOT command_ok EQUAL 0)
+      ventrel_signing_refuse("${command_error}")
+    endif()
+    # The program only: the rest of the line may carry what a service's client is told.
+    set(VENTREL_SIGN_NOTE "by the command ${sign_program} (any timestamp is the command's own; ${sign_check_note})")
   endif()
 endif()
 
@@ -70,7 +233,7 @@ function(ventrel_add_release_steps target)
     list(APPEND made_beside ${notices} ${sbom})
   endif()
   # A build that fails from here on (signing, the report itself) or in packing leaves no report,
-  # notices or SBOM from before beside an exe they no longer describe; sign.sh removes the exe itself.
+  # notices or SBOM from before beside an exe they no longer describe; sign.py removes the exe itself.
   add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${made_beside} VERBATIM)
   if(TARGET ventrel_payload_file)
     set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${made_beside})
@@ -81,21 +244,16 @@ function(ventrel_add_release_steps target)
   # Any step below that fails takes the exe and what was made beside it (and, in the main build,
   # ventrel-call) with it: a failed build leaves nothing to take for the exe asked for.
   set(signing_state --unsigned)
-  if(NOT VENTREL_SIGN_CERT_VALUE)
-    message(STATUS "Signing: off, ${target} stays unsigned (no VENTREL_SIGN_CERT)")
+  if(NOT VENTREL_SIGN_WAY)
+    message(STATUS "Signing: off, ${target} stays unsigned (no VENTREL_SIGN_CERT, VENTREL_SIGN_KEY or VENTREL_SIGN_COMMAND)")
   else()
-    message(STATUS "Signing: ${target} is signed with ${VENTREL_SIGN_CERT_VALUE} (${timestamp_note})")
-    set(timestamp)
-    if(VENTREL_SIGN_TIMESTAMP_URL_VALUE)
-      set(timestamp --timestamp ${VENTREL_SIGN_TIMESTAMP_URL_VALUE})
-    endif()
+    message(STATUS "Signing: ${target} is signed ${VENTREL_SIGN_NOTE}")
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${or_remove} bash ${VENTREL_SIGNING_DIR}/sign.sh --osslsigncode ${VENTREL_OSSLSIGNCODE}
-              --cert ${VENTREL_SIGN_CERT_VALUE} --password-file ${VENTREL_SIGN_PASSWORD_FILE_VALUE}
-              ${timestamp} ${ARG_EXE}
+      COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --osslsigncode ${VENTREL_OSSLSIGNCODE}
+              --plan ${VENTREL_SIGN_PLAN} ${ARG_EXE}
       COMMAND_EXPAND_LISTS VERBATIM)
-    # A new certificate signs again.
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_CERT_VALUE})
+    # A new certificate, roots or plan signs again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_INPUT_FILES})
     set(signing_state --signed --osslsigncode ${VENTREL_OSSLSIGNCODE})
   endif()
   # After signing: the SBOM holds the hash of the exe as it ships.

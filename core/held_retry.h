@@ -10,7 +10,9 @@
 // with growing pauses while the platform says the failure was such a hold (Error::held), and fails
 // at once on anything else.
 //
-// The budget: the pauses of one retry run add up to at most kHeldRetryBudgetMs. Scanners let go
+// The budget: the pauses of one HeldRetry add up to at most kHeldRetryBudgetMs, however many
+// operations it runs: an install makes one and passes it to every move and replace it makes, so
+// that holds met one after the other cannot add up to minutes. Scanners let go
 // of a file within a second or two, even a large DLL; the application asked to quit has already
 // been waited for (try_shutdown_app), so what remains is its helpers ending. Fifteen seconds
 // covers both with room, and is still short enough that a hold that does not end (another copy of
@@ -36,14 +38,12 @@ class HeldRetry {
   // Runs `operation` until it succeeds, fails for another reason than a hold, or the budget is
   // spent; answers its last result. The budget is shared by every run of this object.
   Status run(const std::function<Status()>& operation);
+  // The budget not spent yet.
+  std::uint32_t left_ms() const { return left_ms_; }
 
  private:
   Platform& platform_;
   std::uint32_t left_ms_;
-  std::uint32_t next_pause_ms_ = kHeldRetryFirstPauseMs;
 };
-
-// A rename of one entry, retried while held, with a budget of its own.
-Status rename_retrying_while_held(Platform& platform, const std::string& from, const std::string& to);
 
 }  // namespace ventrel

@@ -7,39 +7,55 @@
 // whole system may leave files of the new version empty. A kill or a full disk leaves nothing
 // incomplete under a trusted name.)
 //
-// Everything the installer keeps while it works lies in one folder of its own beside Release, so
-// that every move is a rename within one volume:
+// Everything the installer keeps while it works lies in a work folder of its own beside Release,
+// so that every move is a rename within one volume:
 //
-//   Release.ventrel/                 ours: a folder under that name (or -2, -3, -4 when a folder of
-//     made-by-ventrel                 the user's has it) holding this marker, written first and
-//                                     removed last
-//     old/Release                    the version the user had, moved out of Release
-//     ready/Release                  the new version, complete: the rename to "ready" is the commit
+//   Release.ventrel/                 a work folder: a folder under that name (or -2, -3, -4 when a
+//     made-by-ventrel                 folder of the user's has it) holding this marker, written
+//                                     first and removed last
+//     old-7/Release                  a slot: the version the user had, moved out of Release by
+//                                     update 7
+//     ready-7/Release                a slot: update 7's new version, complete: the rename to
+//                                     "ready-7" is the commit
 //     1/, 2/, ...                    anything else: an unpack under way, or what is being removed;
 //                                     never trusted
 //
-// The states an update goes through, and what the next run makes of each if this one stops there:
+// The number in a slot's name is its update's generation, one more than the newest found on disk
+// when the update began. It is part of the name the slot is made under, before the move that fills
+// it, so it survives any kill: of two slots, the higher generation holds the newer version, and of
+// one generation, ready is newer than old. ("old" and "ready" without a number, left by an
+// installer from before generations, count as generation 0.) Names alone would not do: on Windows
+// a file held anywhere below a slot stops it from being renamed, so a slot that could not be
+// tidied away stays under its trusted name, and a later update's slots stand beside it.
 //
-//   state                                   | on disk                                | next run
-//   ----------------------------------------+----------------------------------------+-----------------
-//   nothing started                         | Release                                | -
-//   old version moved out                   | old/Release, no Release                | old goes back
-//   unpacking                               | old/Release, N/Release partly written  | old goes back
-//   committed                               | old/Release, ready/Release             | ready goes in
-//   swapped                                 | Release (new), old/Release, ready/     | the rest goes
-//   tidying                                 | Release (new), numbered folders        | the rest goes
-//   failed before the commit, old put back  | Release (old), N/                      | the rest goes
+// The states an update goes through, and what the next run makes of each if this one stops there
+// (each row is a branch of choose_settlement):
 //
-// So the rule that settles any of them (settle_leftovers): when Release is complete, everything of
-// ours is left over; otherwise the newest complete version we hold goes in, ready before old, and an
-// old version goes back even when incomplete if nothing stands in Release: it is all the user has.
+//   state                                   | on disk                                 | next run
+//   ----------------------------------------+-----------------------------------------+----------------
+//   nothing started                         | Release                                 | -
+//   old version moved out                   | old-N/Release, no Release               | old-N goes back
+//   unpacking                               | old-N/Release, M/Release partly written | old-N goes back
+//   committed                               | old-N/Release, ready-N/Release          | ready-N goes in
+//   swapped                                 | Release (new), old-N/Release, ready-N/  | the rest goes
+//   tidying                                 | Release (new), numbered folders         | the rest goes
+//   failed before the swap, old put back    | Release (old), M/ or ready-N/Release    | the rest goes
+//   any of these beside an older slot       | also old-K/Release, K < N (held)        | the same: the
+//     that could not be tidied              |                                         | newest counts
+//
+// What an interrupted run left is read once into a Snapshot, and one pure function
+// (choose_settlement) says from it what goes into Release and what is left over: when Release is
+// complete it stays and everything of ours is left over; otherwise the newest complete version we
+// hold goes in, and when nothing stands in Release at all, the newest incomplete one does: it is
+// all the user has. Only the newest goes in, never an older one in its place: when it cannot be
+// moved (held), it stays where it is, whole, and the update goes on without it.
 //
 // Other processes hold files for a while (see core/held_retry.h): the moves an install cannot do
 // without are retried while held, and a leftover that cannot be removed yet stays in our folder,
-// never under a trusted name while Release is incomplete, and goes on a later run. An install
-// needs only a complete Release to go on. The old version is moved out before anything is unpacked,
-// so a Release that cannot be moved (a copy of the application still running from it) stops the
-// install at once, with nothing unpacked.
+// never renamed away from its slot while Release is incomplete, and goes on a later run. An
+// install needs only a complete Release to go on. The old version is moved out before anything is
+// unpacked, so a Release that cannot be moved (a copy of the application still running from it)
+// stops the install at once, with nothing unpacked.
 //
 // Everything after the swap (script, registry, links) is simply redone by the next run.
 
@@ -62,11 +78,11 @@ namespace ventrel {
 
 namespace {
 
-constexpr char kOursSuffix[] = ".ventrel";
-constexpr int kOurNames = 4;
+constexpr char kWorkFolderSuffix[] = ".ventrel";
+constexpr int kWorkFolderNameCount = 4;
 constexpr char kMarkerName[] = "made-by-ventrel";
-constexpr char kOldName[] = "old";
-constexpr char kReadyName[] = "ready";
+constexpr char kOldSlot[] = "old";
+constexpr char kReadySlot[] = "ready";
 
 std::string marker_text() {
   return std::string("The ") + identity::kDisplayName +
@@ -77,191 +93,318 @@ bool is_number(const std::string& name) {
   return !name.empty() && name.size() < 10 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The install folder's Release and our folders beside it, and the checks and moves that concern
-// them.
+// --- what is on disk: the snapshot -------------------------------------------------------------
+
+enum class Contents { missing, incomplete, complete };
+
+struct Slot {
+  std::size_t work_folder = 0;  // in Snapshot::work_folders
+  std::string name;             // "old-7"
+  bool ready = false;           // ready (a committed new version), else old
+  std::uint32_t generation = 0;
+  Contents version = Contents::missing;  // of <slot>/Release
+};
+
+struct Snapshot {
+  Contents release = Contents::missing;
+  // Our names taken by a folder without the marker: a stop right after making a work folder.
+  std::vector<std::string> unmarked;
+  std::vector<std::string> work_folders;  // ours, marked, in name order
+  std::vector<Slot> slots;
+
+  std::uint32_t newest_generation() const {
+    std::uint32_t newest = 0;
+    for (const Slot& slot : slots) newest = std::max(newest, slot.generation);
+    return newest;
+  }
+};
+
+// "old", "ready", "old-7" or "ready-7": a slot's kind and generation.
+std::optional<Slot> parse_slot_name(const std::string& name) {
+  for (const char* kind : {kOldSlot, kReadySlot}) {
+    const std::string prefix = kind;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    Slot slot;
+    slot.name = name;
+    slot.ready = prefix == kReadySlot;
+    if (name.size() == prefix.size()) return slot;
+    const std::string number = name.substr(prefix.size() + 1);
+    if (name[prefix.size()] != '-' || !is_number(number)) return std::nullopt;
+    slot.generation = static_cast<std::uint32_t>(std::stoul(number));
+    return slot;
+  }
+  return std::nullopt;
+}
+
+std::string slot_name(bool ready, std::uint32_t generation) {
+  return std::string(ready ? kReadySlot : kOldSlot) + "-" + std::to_string(generation);
+}
+
+// Whether slot `a` holds a newer version than slot `b`.
+bool newer(const Slot& a, const Slot& b) {
+  if (a.generation != b.generation) return a.generation > b.generation;
+  if (a.ready != b.ready) return a.ready;
+  return a.work_folder < b.work_folder;
+}
+
+// --- the choice ----------------------------------------------------------------------------------
+
+struct Settlement {
+  // The slot whose version goes into Release.
+  std::optional<std::size_t> goes_in;
+  // What stands in Release is incomplete and is moved into a numbered folder first.
+  bool release_set_aside = false;
+  // Release is complete (now, or once `goes_in` is in): the versions in every other slot are left
+  // over and may go.
+  bool others_left_over = false;
+};
+
+Settlement choose_settlement(const Snapshot& snapshot) {
+  Settlement settlement;
+  // Nothing started, swapped, tidying, or failed with the old version put back: Release is what
+  // the user has.
+  if (snapshot.release == Contents::complete) {
+    settlement.others_left_over = true;
+    return settlement;
+  }
+  std::vector<std::size_t> newest_first(snapshot.slots.size());
+  for (std::size_t i = 0; i < newest_first.size(); ++i) newest_first[i] = i;
+  std::sort(newest_first.begin(), newest_first.end(),
+            [&](std::size_t a, std::size_t b) { return newer(snapshot.slots[a], snapshot.slots[b]); });
+  // Committed: the ready slot is the newest; old version moved out, or unpacking: the old slot is.
+  for (std::size_t i : newest_first) {
+    if (snapshot.slots[i].version == Contents::complete) {
+      settlement.goes_in = i;
+      settlement.others_left_over = true;
+      break;
+    }
+  }
+  // An incomplete Release moved out, and nothing complete anywhere: with nothing in Release, the
+  // newest incomplete version is all the user has.
+  if (!settlement.goes_in && snapshot.release == Contents::missing) {
+    for (std::size_t i : newest_first) {
+      if (snapshot.slots[i].version != Contents::missing) {
+        settlement.goes_in = i;
+        break;
+      }
+    }
+  }
+  settlement.release_set_aside = settlement.goes_in && snapshot.release != Contents::missing;
+  return settlement;
+}
+
+// --- the install folder and the moves in it --------------------------------------------------
+
 class InstallFolder {
  public:
-  InstallFolder(Platform& platform, const std::string& folder)
+  InstallFolder(Platform& platform, const std::string& folder, HeldRetry& retry)
       : platform_(platform),
         separator_(platform.separator()),
         folder_(folder),
-        release_(join_path(folder, identity::kReleaseFolder, separator_)) {}
+        release_(join_path(folder, identity::kReleaseFolder, separator_)),
+        retry_(retry) {}
 
   const std::string& release() const { return release_; }
   bool has_release() const { return platform_.entry_kind(release_) != EntryKind::missing; }
   std::string executable() const { return join_path(release_, identity::kExecutable, separator_); }
-  std::string in(const std::string& ours, const std::string& name) const { return join_path(ours, name, separator_); }
-  // The version a slot of ours holds.
-  std::string version_in(const std::string& ours, const std::string& slot) const {
-    return join_path(ours, {slot, identity::kReleaseFolder}, separator_);
-  }
+  std::string child(const std::string& folder, const std::string& name) const { return join_path(folder, name, separator_); }
 
   // A version is complete when it is a folder holding the main program as a file: the one question
   // asked of Release before an install, of the new version once it is unpacked (it is committed
   // only when it holds) and of whatever an interrupted run left.
-  bool is_complete(const std::string& version) const {
-    return platform_.entry_kind(version) == EntryKind::directory &&
-           platform_.entry_kind(join_path(version, identity::kExecutable, separator_)) == EntryKind::file;
-  }
-
-  // Our folders that are there now, by their names and markers.
-  std::vector<std::string> ours() const {
-    std::vector<std::string> found;
-    for (int i = 0; i < kOurNames; ++i) {
-      if (is_ours(name(i))) found.push_back(name(i));
+  Contents contents(const std::string& version) const {
+    EntryKind kind = platform_.entry_kind(version);
+    if (kind == EntryKind::missing) return Contents::missing;
+    if (kind == EntryKind::directory &&
+        platform_.entry_kind(join_path(version, identity::kExecutable, separator_)) == EntryKind::file) {
+      return Contents::complete;
     }
-    return found;
+    return Contents::incomplete;
   }
 
-  // A stop right after making our folder leaves it empty, before its marker: such a folder under
-  // one of our names goes. remove_entry takes a folder only when it is empty, so a folder of the
-  // user's under that name loses nothing.
-  void remove_empty_look_alikes() {
-    for (int i = 0; i < kOurNames; ++i) {
-      if (platform_.entry_kind(name(i)) == EntryKind::directory && !is_ours(name(i))) (void)platform_.remove_entry(name(i));
-    }
-  }
-
-  // A folder of ours for an update: one that is there with both slots free (what a leftover that
-  // could not be removed yet leaves), else a new one under the first free name, marked before
-  // anything else goes in.
-  Result<std::string> for_update() {
-    for (const std::string& ours : this->ours()) {
-      if (platform_.entry_kind(in(ours, kOldName)) == EntryKind::missing &&
-          platform_.entry_kind(in(ours, kReadyName)) == EntryKind::missing) {
-        return ours;
+  Snapshot snapshot() const {
+    Snapshot snapshot;
+    snapshot.release = contents(release_);
+    for (int i = 0; i < kWorkFolderNameCount; ++i) {
+      const std::string folder = work_folder_name(i);
+      if (platform_.entry_kind(folder) != EntryKind::directory) continue;
+      if (!is_marked(folder)) {
+        snapshot.unmarked.push_back(folder);
+        continue;
+      }
+      const std::size_t index = snapshot.work_folders.size();
+      snapshot.work_folders.push_back(folder);
+      Result<std::vector<std::string>> names = platform_.list_directory(folder);
+      if (!names) continue;
+      std::sort(names->begin(), names->end());
+      for (const std::string& name : *names) {
+        std::optional<Slot> slot = parse_slot_name(name);
+        if (!slot || platform_.entry_kind(child(folder, name)) != EntryKind::directory) continue;
+        slot->work_folder = index;
+        slot->version = contents(version_in(folder, name));
+        snapshot.slots.push_back(*slot);
       }
     }
-    for (int i = 0; i < kOurNames; ++i) {
-      if (platform_.entry_kind(name(i)) != EntryKind::missing) continue;
-      if (Status made = platform_.create_directory(name(i)); !made) return made.error();
-      if (Status marked = platform_.write_file(in(name(i), kMarkerName), marker_text()); !marked) {
-        (void)platform_.remove_tree(name(i));
+    return snapshot;
+  }
+
+  // Reads what is on disk, chooses, and carries the choice out. Nothing here fails the install:
+  // a version that cannot be moved in stays whole where it is, and what cannot be removed yet goes
+  // on a later run. Answers the snapshot's newest generation.
+  std::uint32_t settle() {
+    const Snapshot snapshot = this->snapshot();
+    const Settlement settlement = choose_settlement(snapshot);
+    // remove_entry takes a folder only when it is empty, so a folder of the user's under one of
+    // our names loses nothing.
+    for (const std::string& folder : snapshot.unmarked) (void)platform_.remove_entry(folder);
+    bool others_left_over = settlement.others_left_over;
+    std::optional<std::size_t> moved_in;
+    if (settlement.goes_in) {
+      const Slot& slot = snapshot.slots[*settlement.goes_in];
+      const std::string& folder = snapshot.work_folders[slot.work_folder];
+      Status cleared;
+      if (settlement.release_set_aside) {
+        Result<std::string> numbered = untrusted_name(folder);
+        cleared = numbered ? move_release_to(*numbered) : Status(numbered.error());
+      }
+      if (cleared && move_in(version_in(folder, slot.name))) {
+        moved_in = settlement.goes_in;
+      } else {
+        others_left_over = false;
+      }
+    }
+    for (std::size_t i = 0; i < snapshot.work_folders.size(); ++i) {
+      tidy(snapshot, i, moved_in, others_left_over);
+    }
+    return snapshot.newest_generation();
+  }
+
+  // A work folder for an update: the first of ours that is there (slots of different generations
+  // stand side by side in it), else a new one under the first free name, marked before anything
+  // else goes in.
+  Result<std::string> work_folder_for_update() {
+    for (int i = 0; i < kWorkFolderNameCount; ++i) {
+      if (platform_.entry_kind(work_folder_name(i)) == EntryKind::directory && is_marked(work_folder_name(i))) {
+        return work_folder_name(i);
+      }
+    }
+    for (int i = 0; i < kWorkFolderNameCount; ++i) {
+      const std::string folder = work_folder_name(i);
+      if (platform_.entry_kind(folder) != EntryKind::missing) continue;
+      if (Status made = platform_.create_directory(folder); !made) return made.error();
+      if (Status marked = platform_.write_file(child(folder, kMarkerName), marker_text()); !marked) {
+        (void)platform_.remove_tree(folder);
         return marked.error();
       }
-      return name(i);
+      return folder;
     }
-    return Error{"every name the installer may use for its folder " + name(0) + " is taken by something it did not make"};
+    return Error{"every name the installer may use for its folder " + work_folder_name(0) +
+                 " is taken by something it did not make"};
   }
 
-  // A numbered folder in `ours` for an unpack, or for what is to be removed: never trusted.
-  Result<std::string> untrusted_name(const std::string& ours) {
-    Result<std::vector<std::string>> names = platform_.list_directory(ours);
+  // A numbered folder in a work folder for an unpack, or for what is to be removed: never trusted.
+  Result<std::string> untrusted_name(const std::string& work_folder) {
+    Result<std::vector<std::string>> names = platform_.list_directory(work_folder);
     if (!names) return names.error();
     std::uint32_t highest = 0;
     for (const std::string& name : *names) {
       if (is_number(name)) highest = std::max(highest, static_cast<std::uint32_t>(std::stoul(name)));
     }
-    return in(ours, std::to_string(highest + 1));
+    return child(work_folder, std::to_string(highest + 1));
   }
 
-  // Moves Release into a new folder `container` of ours (a slot, or a numbered folder): a rename
-  // moves the whole version or nothing, and a link in Release's place is moved itself, not
-  // followed.
-  Status move_release_to(const std::string& container, HeldRetry& retry) {
+  // The version a slot (or a numbered folder) holds.
+  std::string version_in(const std::string& work_folder, const std::string& slot) const {
+    return join_path(work_folder, {slot, identity::kReleaseFolder}, separator_);
+  }
+
+  // Moves Release into a new folder `container` (a slot, or a numbered folder): a rename moves the
+  // whole version or nothing, and a link in Release's place is moved itself, not followed.
+  Status move_release_to(const std::string& container) {
     if (Status made = platform_.create_directory(container); !made) return made;
     const std::string moved_release = join_path(container, identity::kReleaseFolder, separator_);
-    Status moved = retry.run([&] { return platform_.rename_entry(release_, moved_release); });
+    Status moved = retry_.run([&] { return platform_.rename_entry(release_, moved_release); });
     if (!moved) (void)platform_.remove_entry(container);
     return moved;
   }
 
-  // Whether the `slot` of one of our folders holds a version, complete or not.
-  bool holds(const std::string& ours, const std::string& slot) const {
-    return platform_.entry_kind(version_in(ours, slot)) != EntryKind::missing;
+  // Puts a version in as Release.
+  Status move_in(const std::string& version) {
+    return retry_.run([&] { return platform_.rename_entry(version, release_); });
   }
 
-  // Puts the version in `slot` in as Release.
-  Status move_in(const std::string& ours, const std::string& slot, HeldRetry& retry) {
-    return retry.run([&] { return platform_.rename_entry(version_in(ours, slot), release_); });
-  }
-
-  // Clears one of our folders as far as it can be cleared now. A slot holding a version is renamed
-  // to a numbered name first, so that a stop while removing it never leaves half a version under a
-  // trusted name, and only while Release is complete: until then the slot may hold all the user
-  // has. Then the numbered folders go, the marker last of all and the folder with it. Nothing here
-  // is retried or reported: what stays (a file another process holds) goes on a later run.
-  void tidy(const std::string& ours) {
-    const bool release_complete = is_complete(release_);
-    for (const char* slot : {kReadyName, kOldName}) {
-      std::string container = in(ours, slot);
-      if (platform_.entry_kind(container) == EntryKind::missing) continue;
-      if (platform_.entry_kind(version_in(ours, slot)) == EntryKind::missing) {
-        (void)platform_.remove_entry(container);
-      } else if (release_complete) {
-        if (Result<std::string> numbered = untrusted_name(ours)) (void)platform_.rename_entry(container, *numbered);
-      }
-    }
-    Result<std::vector<std::string>> names = platform_.list_directory(ours);
-    if (!names) return;
-    bool emptied = true;
-    for (const std::string& name : *names) {
-      if (name == kMarkerName) continue;
-      if (!is_number(name) || !platform_.remove_tree(in(ours, name))) emptied = false;
-    }
-    if (emptied && platform_.remove_entry(in(ours, kMarkerName))) (void)platform_.remove_entry(ours);
+  Status rename_retrying(const std::string& from, const std::string& to) {
+    return retry_.run([&] { return platform_.rename_entry(from, to); });
   }
 
  private:
-  std::string name(int index) const {
-    std::string name = std::string(identity::kReleaseFolder) + kOursSuffix;
+  std::string work_folder_name(int index) const {
+    std::string name = std::string(identity::kReleaseFolder) + kWorkFolderSuffix;
     if (index > 0) name += "-" + std::to_string(index + 1);
     return join_path(folder_, name, separator_);
   }
 
-  bool is_ours(const std::string& folder) const {
-    return platform_.entry_kind(folder) == EntryKind::directory &&
-           platform_.entry_kind(join_path(folder, kMarkerName, separator_)) == EntryKind::file;
+  bool is_marked(const std::string& folder) const {
+    return platform_.entry_kind(join_path(folder, kMarkerName, separator_)) == EntryKind::file;
+  }
+
+  // Clears one work folder as far as it can be cleared now. A slot whose version is left over is
+  // renamed to a numbered name first, so that a stop while removing it never leaves half a version
+  // under a trusted name; a slot left empty goes. Then the numbered folders go, the marker last of
+  // all and the folder with it. Anything else (a name we do not know) stays, and the folder with
+  // it. Nothing here is retried or reported: what stays goes on a later run.
+  void tidy(const Snapshot& snapshot, std::size_t work_folder, std::optional<std::size_t> moved_in,
+            bool others_left_over) {
+    const std::string& folder = snapshot.work_folders[work_folder];
+    for (std::size_t i = 0; i < snapshot.slots.size(); ++i) {
+      const Slot& slot = snapshot.slots[i];
+      if (slot.work_folder != work_folder) continue;
+      const std::string container = child(folder, slot.name);
+      if (slot.version == Contents::missing || moved_in == i) {
+        (void)platform_.remove_entry(container);
+      } else if (others_left_over) {
+        if (Result<std::string> numbered = untrusted_name(folder)) (void)platform_.rename_entry(container, *numbered);
+      }
+    }
+    Result<std::vector<std::string>> names = platform_.list_directory(folder);
+    if (!names) return;
+    bool emptied = true;
+    for (const std::string& name : *names) {
+      if (name == kMarkerName) continue;
+      if (!is_number(name) || !platform_.remove_tree(child(folder, name))) emptied = false;
+    }
+    if (emptied && platform_.remove_entry(child(folder, kMarkerName))) (void)platform_.remove_entry(folder);
   }
 
   Platform& platform_;
   char separator_;
   std::string folder_;
   std::string release_;
+  HeldRetry& retry_;
 };
 
-// Settles what an interrupted run left, from the names alone (the table above). Fails only when
-// Release is not complete and the version that should take its place cannot be moved in.
-Status settle_leftovers(InstallFolder& folder, HeldRetry& retry) {
-  folder.remove_empty_look_alikes();
-  const std::vector<std::string> ours = folder.ours();
-  if (!folder.is_complete(folder.release())) {
-    struct Keep {
-      std::string ours;
-      const char* slot;
-    };
-    std::optional<Keep> keep;
-    for (const char* slot : {kReadyName, kOldName}) {
-      for (const std::string& candidate : ours) {
-        if (!keep && folder.is_complete(folder.version_in(candidate, slot))) keep = Keep{candidate, slot};
-      }
-    }
-    if (!keep && !folder.has_release()) {
-      for (const std::string& candidate : ours) {
-        if (!keep && folder.holds(candidate, kOldName)) keep = Keep{candidate, kOldName};
-      }
-    }
-    if (keep) {
-      // What stands in Release is not complete: it goes to a numbered folder, to be removed.
-      if (folder.has_release()) {
-        Result<std::string> numbered = folder.untrusted_name(keep->ours);
-        if (!numbered) return numbered.error();
-        if (Status moved = folder.move_release_to(*numbered, retry); !moved) return moved;
-      }
-      if (Status moved = folder.move_in(keep->ours, keep->slot, retry); !moved) return moved;
-    }
+// The one rollback of an update. Until the new version is in Release (disarm), leaving the scope
+// undoes the update: the old version, once it has left Release, comes back, and whatever the
+// update made goes (settle). Should the old version not come back, it stays whole in its slot,
+// and the next run puts it back.
+class Rollback {
+ public:
+  explicit Rollback(InstallFolder& folder) : folder_(folder) {}
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
+  ~Rollback() {
+    if (disarmed_) return;
+    if (old_version_) (void)folder_.move_in(*old_version_);
+    folder_.settle();
   }
-  for (const std::string& leftover : ours) folder.tidy(leftover);
-  return {};
-}
+  void old_version_left(const std::string& version) { old_version_ = version; }
+  void disarm() { disarmed_ = true; }
 
-// Undoes an update that failed before its new version went in: the unpack goes, and the old
-// version comes back to Release. Should it not come back, it stays where it is, and the next run
-// puts it back.
-void put_old_version_back(InstallFolder& folder, const std::string& ours, bool moved_out, HeldRetry& retry) {
-  if (moved_out) (void)folder.move_in(ours, kOldName, retry);
-  folder.tidy(ours);
-}
+ private:
+  InstallFolder& folder_;
+  std::optional<std::string> old_version_;
+  bool disarmed_ = false;
+};
 
 }  // namespace
 
@@ -280,60 +423,57 @@ CommandResult install_application(Platform& platform, const std::string& install
   if (Status created = platform.create_directories(install_folder); !created) {
     return Error{"无法创建安装目录: " + created.error().text};
   }
+  // One budget for the waits on other processes' holds, for every move and replace below.
+  HeldRetry retry(platform);
   // Only the application's own folder is replaced; uninstall.bat and anything else the user keeps
   // beside it stay.
-  InstallFolder folder(platform, install_folder);
+  InstallFolder folder(platform, install_folder, retry);
   const std::string executable = folder.executable();
-  // One budget for the waits on other processes' holds, for all the moves below.
-  HeldRetry retry(platform);
 
-  Status settled = settle_leftovers(folder, retry);
-  if (!settled) return Error{"无法清理旧版本: " + settled.error().text};
-
-  Result<std::string> ours = folder.for_update();
-  if (!ours) return Error{"解压安装文件失败: " + ours.error().text};
-
-  // The old version leaves Release first: when something holds it, nothing has been unpacked.
-  const bool moved_out = folder.has_release();
-  if (moved_out) {
-    if (Status moved = folder.move_release_to(folder.in(*ours, kOldName), retry); !moved) {
-      folder.tidy(*ours);
-      return Error{"无法清理旧版本: " + moved.error().text};
+  const std::uint32_t generation = folder.settle() + 1;
+  Result<std::string> work_folder = folder.work_folder_for_update();
+  if (!work_folder) return Error{"无法创建临时文件夹: " + work_folder.error().text};
+  {
+    Rollback rollback(folder);
+    // The old version leaves Release first: when something holds it, nothing has been unpacked.
+    if (folder.has_release()) {
+      const std::string old_slot = folder.child(*work_folder, slot_name(false, generation));
+      if (Status moved = folder.move_release_to(old_slot); !moved) {
+        return Error{"无法清理旧版本: " + moved.error().text};
+      }
+      rollback.old_version_left(folder.version_in(*work_folder, slot_name(false, generation)));
     }
-  }
-
-  Result<std::string> staging = folder.untrusted_name(*ours);
-  Status unpacked = staging ? unpack(*staging) : Status(staging.error());
-  if (!unpacked) {
-    put_old_version_back(folder, *ours, moved_out, retry);
-    return Error{"解压安装文件失败: " + unpacked.error().text};
-  }
-  // The same question as before the install: a main program that is a folder is no install.
-  if (!folder.is_complete(folder.in(*staging, identity::kReleaseFolder))) {
-    put_old_version_back(folder, *ours, moved_out, retry);
-    return Error{"安装完成但未找到主程序: " + executable};
-  }
-  // The commit point. A scanner may still be reading the files just written.
-  if (Status committed = retry.run([&] { return platform.rename_entry(*staging, folder.in(*ours, kReadyName)); });
-      !committed) {
-    put_old_version_back(folder, *ours, moved_out, retry);
-    return Error{"解压安装文件失败: " + committed.error().text};
-  }
-  if (Status swapped = folder.move_in(*ours, kReadyName, retry); !swapped) {
-    put_old_version_back(folder, *ours, moved_out, retry);
-    return Error{"无法换上新版本: " + swapped.error().text};
+    Result<std::string> staging = folder.untrusted_name(*work_folder);
+    Status unpacked = staging ? unpack(*staging) : Status(staging.error());
+    if (!unpacked) return Error{"解压安装文件失败: " + unpacked.error().text};
+    // The same question as before the install: a main program that is a folder is no install.
+    // The old version is back in Release when this answer arrives, so the answer names what the
+    // payload lacked, not a path that exists.
+    if (folder.contents(folder.child(*staging, identity::kReleaseFolder)) != Contents::complete) {
+      return Error{"安装包中未找到主程序: " +
+                   join_path(identity::kReleaseFolder, identity::kExecutable, platform.separator())};
+    }
+    // The commit point. A scanner may still be reading the files just written.
+    const std::string ready_slot = folder.child(*work_folder, slot_name(true, generation));
+    if (Status committed = folder.rename_retrying(*staging, ready_slot); !committed) {
+      return Error{"解压安装文件失败: " + committed.error().text};
+    }
+    if (Status swapped = folder.move_in(folder.version_in(*work_folder, slot_name(true, generation))); !swapped) {
+      return Error{"无法换上新版本: " + swapped.error().text};
+    }
+    rollback.disarm();
   }
   // The new version is in place; what is left only takes room, and what cannot be removed now
   // (a file in the old version held open) goes on a later run.
-  folder.tidy(*ours);
+  (void)folder.settle();
 
-  Result<std::string> script = write_uninstall_script(platform, install_folder);
+  Result<std::string> script = write_uninstall_script(platform, install_folder, retry);
   if (!script) return Error{"写入卸载脚本失败: " + script.error().text};
 
   Status registered = register_uninstall_entry(platform, install_folder, executable, *script);
   if (!registered) return registered.error();
 
-  Status linked = create_start_menu_shortcut(platform, executable);
+  Status linked = create_start_menu_shortcut(platform, executable, retry);
   if (!linked) return linked.error();
 
   return executable;

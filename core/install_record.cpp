@@ -174,7 +174,8 @@ CommandResult save_install_path(Platform& platform, std::string install_path) {
   Result<std::string> local = platform.known_folder(KnownFolder::local_app_data);
   if (!local) return Error{"无法获取本地数据目录"};
   std::string record = join_path(*local, identity::kRecordFileName, platform.separator());
-  Status written = replace_file(platform, record, serialize_install_log(install_path));
+  HeldRetry retry(platform);
+  Status written = replace_file(platform, record, serialize_install_log(install_path), retry);
   if (!written) return Error{"写入文件失败: " + written.error().text};
   return std::string("安装路径已保存");
 }

@@ -2,11 +2,10 @@
 
 #include <memory>
 
-#include "core/held_retry.h"
 
 namespace ventrel {
 
-Status replace_file(Platform& platform, const std::string& path, std::string_view bytes) {
+Status replace_file(Platform& platform, const std::string& path, std::string_view bytes, HeldRetry& retry) {
   // Whatever an interrupted earlier write left under the temporary name, a link included, goes
   // first, so the write below never lands anywhere else.
   const std::string temporary = path + kReplacementSuffix;
@@ -20,7 +19,7 @@ Status replace_file(Platform& platform, const std::string& path, std::string_vie
     return step;
   }();
   // The indexer or Explorer may have the file in its place open for a moment.
-  if (written) written = rename_retrying_while_held(platform, temporary, path);
+  if (written) written = retry.run([&] { return platform.rename_entry(temporary, path); });
   if (!written) (void)platform.remove_entry(temporary);
   return written;
 }

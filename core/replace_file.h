@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/held_retry.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -14,7 +15,8 @@ inline constexpr char kReplacementSuffix[] = ".ventrel-tmp";
 
 // Writes `bytes` beside `path` under a temporary name, pushes them to the disk and renames the
 // result over `path`: the earlier file stays whole until the new one is complete (a full disk or a
-// crash never leaves half of it), and a link in its place is replaced, never written through.
-Status replace_file(Platform& platform, const std::string& path, std::string_view bytes);
+// crash never leaves half of it), and a link in its place is replaced, never written through. The
+// rename is retried while another process holds the file in its place, within `retry`'s budget.
+Status replace_file(Platform& platform, const std::string& path, std::string_view bytes, HeldRetry& retry);
 
 }  // namespace ventrel

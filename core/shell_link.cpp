@@ -248,8 +248,8 @@ std::string shell_link_bytes(const ShellLink& link) {
   return out;
 }
 
-Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path) {
-  Status written = replace_file(platform, link_path, shell_link_bytes(link));
+Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path, HeldRetry& retry) {
+  Status written = replace_file(platform, link_path, shell_link_bytes(link), retry);
   if (!written) return io_error(written.error());
   return {};
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/held_retry.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -31,7 +32,8 @@ Result<ShellLink> prepare_shell_link(Platform& platform, const std::string& targ
 std::string shell_link_bytes(const ShellLink& link);
 
 // Writes the link beside `link_path` and renames it over whatever is there (its folder is not
-// created): a link file planted in its place is replaced, never written through.
-Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path);
+// created): a link file planted in its place is replaced, never written through. The rename waits
+// within `retry`.
+Status save_shell_link(Platform& platform, const ShellLink& link, const std::string& link_path, HeldRetry& retry);
 
 }  // namespace ventrel

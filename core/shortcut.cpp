@@ -32,12 +32,13 @@ CommandResult create_shortcut(Platform& platform, std::string target_path, std::
   std::string link_path = join_path(*desktop, shortcut_name + ".lnk", platform.separator());
   Result<ShellLink> link = prepare_shell_link(platform, target_path);
   if (!link) return Error{"创建快捷方式失败: " + link.error().text};
-  Status saved = save_shell_link(platform, *link, link_path);
+  HeldRetry retry(platform);
+  Status saved = save_shell_link(platform, *link, link_path, retry);
   if (!saved) return Error{"保存快捷方式失败: " + saved.error().text};
   return "快捷方式已创建: " + link_path;
 }
 
-Status create_start_menu_shortcut(Platform& platform, const std::string& executable) {
+Status create_start_menu_shortcut(Platform& platform, const std::string& executable, HeldRetry& retry) {
   EnvironmentValue app_data = platform.environment_variable("APPDATA");
   switch (app_data.state) {
     case EnvironmentValue::State::found:
@@ -54,7 +55,7 @@ Status create_start_menu_shortcut(Platform& platform, const std::string& executa
   std::string link_path = join_path(programs, identity::kLinkFileName, separator);
   Result<ShellLink> link = prepare_shell_link(platform, executable);
   if (!link) return Error{"创建开始菜单快捷方式失败: " + link.error().text};
-  Status saved = save_shell_link(platform, *link, link_path);
+  Status saved = save_shell_link(platform, *link, link_path, retry);
   if (!saved) return Error{"保存开始菜单快捷方式失败: " + saved.error().text};
   return {};
 }

@@ -14,20 +14,44 @@ namespace ventrel {
 namespace {
 
 // The script names no folder: it takes its own from where it lies (%~dp0, which ends with a
-// backslash that the second line drops). cmd reads a batch file's bytes in a code page of its
+// backslash that the folder lines drop). cmd reads a batch file's bytes in a code page of its
 // choosing (Wine's ignores `chcp 65001` for the file it is reading), so a non-ASCII folder written
 // into the script could reach TARGET_DIR spelled as another folder, which the last step would then
 // delete. %~dp0 comes from the command line in full Unicode, and the script stays pure ASCII.
+// Delayed expansion is off for the script's lines: some machines turn it on for every cmd (a
+// registry value), and then a `!` in the folder's name is read as part of a variable, so that
+// TARGET_DIR names another folder.
 // The application's names in these lines are plain ASCII (cmake/identity.cmake refuses quotes, %,
-// ^, & and the like), so they go in as they are.
-std::vector<std::string> lines_before_folder() {
+// ^, & and the like, and takes only ASCII for the names written here), so they go in as they are.
+constexpr std::string_view kLinesBeforeFolder[] = {
+    R"(@echo off)",
+    R"(setlocal DisableDelayedExpansion)",
+    R"(chcp 65001 >nul)",
+};
+constexpr std::string_view kFolderLines[] = {
+    R"(set "TARGET_DIR=%~dp0")",
+    R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
+};
+
+// A copy of the script in a folder of the user's would delete that folder with everything in it,
+// and the installation's links and entry besides. So before anything is touched, the folder must
+// be one the installer makes: named as the install folder is (compared as Windows compares
+// names), holding the main program where the installer puts it. Anything else ends the script
+// with nothing removed.
+std::vector<std::string> installation_check_lines() {
+  return {
+      R"(for %%I in ("%TARGET_DIR%") do set "TARGET_NAME=%%~nxI")",
+      std::string(R"(if /i not "%TARGET_NAME%"==")") + identity::kFolderName + R"(" goto not_installation)",
+      std::string(R"(if not exist "%TARGET_DIR%\)") + identity::kReleaseFolder + "\\" + identity::kExecutable +
+          R"(" goto not_installation)",
+  };
+}
+
+std::vector<std::string> lines_after_check() {
   const std::string links_in[] = {R"(%USERPROFILE%\Desktop)", R"(%PUBLIC%\Desktop)",
                                   R"(%APPDATA%\Microsoft\Windows\Start Menu\Programs)",
                                   R"(%ProgramData%\Microsoft\Windows\Start Menu\Programs)"};
   std::vector<std::string> lines = {
-      R"(@echo off)",
-      R"(setlocal)",
-      R"(chcp 65001 >nul)",
       std::string(R"(powershell -NoProfile -Command "$pipe=')") + identity::kPipePath +
           R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
       R"(timeout /t 2 /nobreak >nul)",
@@ -46,18 +70,21 @@ std::vector<std::string> lines_before_folder() {
   return lines;
 }
 
-constexpr std::string_view kFolderLines[] = {
-    R"(set "TARGET_DIR=%~dp0")",
-    R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
-};
 // The folder goes from a process of its own that outlives the script. It starts in %TEMP%: one
 // started as it is would inherit the working folder of the script (Explorer runs a double-clicked
 // script inside its own folder), and Windows does not remove a folder that is a process's working
 // folder.
-constexpr std::string_view kLinesAfterFolder[] = {
+constexpr std::string_view kRemovalLines[] = {
     R"(start "" /D "%TEMP%" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
     R"(exit /b 0)",
 };
+
+constexpr std::string_view kNotInstallationLines[] = {
+    R"(:not_installation)",
+    R"(echo Not an installation folder: nothing was removed. 1>&2)",
+    R"(exit /b 1)",
+};
+
 constexpr std::string_view kLineEnd = "\r\n";
 
 struct StringValue {
@@ -73,15 +100,19 @@ Error value_error(std::string_view name, const Error& error) {
 
 std::string uninstall_script_text() {
   std::string text;
-  for (const std::string& line : lines_before_folder()) (text += line) += kLineEnd;
-  for (std::string_view line : kFolderLines) (text += line) += kLineEnd;
-  for (std::string_view line : kLinesAfterFolder) (text += line) += kLineEnd;
+  auto add = [&text](std::string_view line) { (text += line) += kLineEnd; };
+  for (std::string_view line : kLinesBeforeFolder) add(line);
+  for (std::string_view line : kFolderLines) add(line);
+  for (const std::string& line : installation_check_lines()) add(line);
+  for (const std::string& line : lines_after_check()) add(line);
+  for (std::string_view line : kRemovalLines) add(line);
+  for (std::string_view line : kNotInstallationLines) add(line);
   return text;
 }
 
-Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder) {
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder, HeldRetry& retry) {
   std::string path = join_path(install_folder, kUninstallScriptName, platform.separator());
-  Status written = replace_file(platform, path, uninstall_script_text());
+  Status written = replace_file(platform, path, uninstall_script_text(), retry);
   if (!written) return written.error();
   return path;
 }

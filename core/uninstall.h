@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/held_retry.h"
 #include "platform/platform.h"
 
 namespace ventrel {
@@ -12,12 +13,14 @@ namespace ventrel {
 inline constexpr char kUninstallScriptName[] = "uninstall.bat";
 
 // The script's whole text, the same for every install folder: ASCII, CR LF line ends. It removes
-// the folder it lies in.
+// the folder it lies in, the links and the Uninstall key, once it has found that folder to be an
+// installation (named as the install folder is, holding the main program); anywhere else it
+// removes nothing and ends with exit code 1.
 std::string uninstall_script_text();
 
 // Writes the script into `install_folder` (beside, then renamed over an earlier one) and answers
-// its path; the error is the system error text of the write.
-Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder);
+// its path; the error is the system error text of the write. The rename waits within `retry`.
+Result<std::string> write_uninstall_script(Platform& platform, const std::string& install_folder, HeldRetry& retry);
 
 // Creates or opens the Uninstall key and writes its nine values in order; the first failure ends
 // it with its full message. Values of other names under the key are left alone.

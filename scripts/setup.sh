@@ -14,7 +14,7 @@ packages=(
   xz-utils tar libarchive-tools liblnk-utils python3 python3-pefile
   xvfb xauth openbox xdotool x11-utils imagemagick dbus at-spi2-core libatspi2.0-dev
   clang libclang-rt-14-dev time
-  osslsigncode openssl
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl
   chromium nodejs npm fonts-noto-cjk
 )
 

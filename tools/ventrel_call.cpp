@@ -55,7 +55,8 @@ int call_command(const std::string& name, const std::string& arguments_text) {
 int write_link(const std::string& target, const std::string& link_path) {
   ventrel::Platform& platform = ventrel::system_platform();
   ventrel::Result<ventrel::ShellLink> link = ventrel::prepare_shell_link(platform, target);
-  ventrel::Status saved = link ? ventrel::save_shell_link(platform, *link, link_path) : ventrel::Status(link.error());
+  ventrel::HeldRetry retry(platform);
+  ventrel::Status saved = link ? ventrel::save_shell_link(platform, *link, link_path, retry) : ventrel::Status(link.error());
   if (!saved) {
     print(stderr, saved.error().text + "\n");
     return 1;

@@ -1,6 +1,10 @@
 #include "shell/win32/web_view_profile.h"
 
+#include <optional>
+#include <vector>
+
 #include "core/paths.h"
+#include "platform/runtime.h"
 #include "platform/win32/wide.h"
 
 namespace ventrel {
@@ -13,14 +17,52 @@ Result<WebViewProfile> web_view_profile(Platform& platform, const RuntimeOverrid
   return WebViewProfile{to_wide(*local_app_data) + L"\\" + to_wide(identifier) + L"\\EBWebView", true};
 }
 
+namespace {
+
+// What an own profile is renamed to before it goes: its name, this, then random hex digits.
+constexpr char kRemovingInfix[] = ".removing-";
+
+// A name beside the profile that no browser process opens and no other removal picks.
+std::optional<std::string> removal_name(const std::string& profile_name) {
+  unsigned char bytes[8];
+  if (!fill_random(bytes, sizeof bytes)) return std::nullopt;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = profile_name + kRemovingInfix;
+  for (unsigned char byte : bytes) (name += kDigits[byte >> 4]) += kDigits[byte & 0xF];
+  return name;
+}
+
+}  // namespace
+
 void remove_web_view_profile(Platform& platform, const WebViewProfile& profile) {
   if (!profile.own) return;
   const std::string folder = from_wide(profile.folder);
-  // A link in the profile's place is removed itself, never followed.
-  if (platform.entry_kind(folder) != EntryKind::missing && !platform.remove_tree(folder)) return;
+  const PathRules rules = platform.path_rules();
+  const std::string parent(parent_path(folder, rules));
+  const std::string name = folder.substr(folder.find_last_of("\\/") + 1);
+  // The install lock covers an install only: another installer may be starting meanwhile, its
+  // browser process taking this profile again. So the profile is renamed before anything in it
+  // is removed. A rename that fails means a browser process has something in it open (Windows
+  // renames no folder with an open file below it): it is in use and stays, and its last user
+  // removes it. Once renamed, no browser process finds it, and one starting makes a new one.
+  // A link in the profile's place is renamed and removed itself, never followed.
+  if (platform.entry_kind(folder) != EntryKind::missing) {
+    if (std::optional<std::string> removing = removal_name(name)) {
+      const std::string renamed = join_path(parent, *removing, rules.separator);
+      if (platform.rename_entry(folder, renamed)) (void)platform.remove_tree(renamed);
+    }
+  }
+  // What a removal left that something held (a scanner, say) goes now, this one's included.
+  const std::string prefix = name + kRemovingInfix;
+  if (Result<std::vector<std::string>> entries = platform.list_directory(parent)) {
+    for (const std::string& entry : *entries) {
+      if (entry.size() > prefix.size() && same_name(std::string_view(entry).substr(0, prefix.size()), prefix, rules)) {
+        (void)platform.remove_tree(join_path(parent, entry, rules.separator));
+      }
+    }
+  }
   // The identifier's folder, made for the profile alone; only while it is empty, and never a link.
-  const std::string parent(parent_path(folder, platform.path_rules()));
-  if (platform.entry_kind(parent) == EntryKind::directory) platform.remove_entry(parent);
+  if (platform.entry_kind(parent) == EntryKind::directory) (void)platform.remove_entry(parent);
 }
 
 }  // namespace ventrel

@@ -28,8 +28,11 @@ Result<WebViewProfile> web_view_profile(Platform& platform, const RuntimeOverrid
                                         const std::string& identifier);
 
 // Removes an own profile with everything in it, then the folder above it when that is left empty.
-// Best effort: nothing is left that the user could act on when it fails (another installer window
-// still using it, a scanner holding a file), and a later run tries again.
+// The profile is first renamed beside itself (<profile>.removing-<random>), so that a second
+// installer starting meanwhile never has its new profile removed under it; a profile that cannot
+// be renamed is in use and stays. Best effort: nothing is left that the user could act on when it
+// fails (another installer window still using it, a scanner holding a file), and a later run
+// removes what a held file left under such a name.
 void remove_web_view_profile(Platform& platform, const WebViewProfile& profile);
 
 }  // namespace ventrel

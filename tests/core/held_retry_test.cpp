@@ -36,6 +36,9 @@ TEST(HeldRetry, TriesAgainOnlyWhileHeldWithGrowingPausesWithinItsBudget) {
       {"another error fails at once", {other}, false, {}},
       {"held three times, then free", {held, held, held}, true, {20, 40, 80}},
       {"held, then another error", {held, other}, false, {20}},
+      // About ten seconds of pauses: a helper that takes its time to exit is still waited out.
+      {"held for ten seconds, then free", std::vector<Error>(15, held), true,
+       {20, 40, 80, 160, 320, 640, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}},
   };
   for (const Case& c : cases) {
     PausePlatform platform;

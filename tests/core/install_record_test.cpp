@@ -117,6 +117,27 @@ TEST_F(InstallRecordTest, SavedPathIsProposedAgain) {
   EXPECT_EQ(get_default_install_path(platform_), "Z:\\gone\\\"quoted\"\t");
 }
 
+// The longest path Windows takes is 32,767 UTF-16 units. One that long is proposed again however
+// its characters stand in the record: as they are, as three bytes of UTF-8 each, or escaped as
+// \u00XX, six bytes each, the largest a record can be.
+TEST_F(InstallRecordTest, TheLongestPathIsProposedAgain) {
+  constexpr std::size_t kLongestPath = 32767;
+  const std::string drive = "D:\\";
+  struct Case {
+    const char* what;
+    std::string character;  // one UTF-16 unit
+  };
+  const Case cases[] = {{"ASCII", "a"}, {"Chinese", "软"}, {"control characters", "\x01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = drive;
+    for (std::size_t i = drive.size(); i < kLongestPath; ++i) path += c.character;
+    CommandResult saved = save_install_path(platform_, path);
+    ASSERT_TRUE(saved.ok()) << answer_text(saved);
+    EXPECT_EQ(get_default_install_path(platform_), path);
+  }
+}
+
 TEST_F(InstallRecordTest, UnusableRecordFallsBackToLocalAppData) {
   for (const std::string& text : {std::string("{\n  \"install_path\": \"\"\n}"), std::string("\xEF\xBB\xBF[\"x\"]"),
                                   std::string("[\"x\"]trailing"), std::string("{\"install_path\":\"\xc3\"}"),
@@ -173,9 +194,13 @@ TEST_F(InstallRecordTest, PathHoldingANulIsRefusedAndTheRecordKept) {
   EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
 }
 
-// The test's platform whose disk is full: every write of file data fails after the file was made.
+// The test's platform whose disk is full: writing a file's data fails after the file was made, at
+// the write itself, or only when the data is pushed to the disk or the file is closed (as a network
+// drive reports lost data).
 class FullDiskPlatform : public testing::FolderPlatform {
  public:
+  enum class FailsAt { write, flush, close };
+  FailsAt fails_at = FailsAt::write;
   const std::string failure_text = system_error_text(
 #ifdef _WIN32
       ERROR_DISK_FULL
@@ -187,36 +212,48 @@ class FullDiskPlatform : public testing::FolderPlatform {
   Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override {
     Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file(path);
     if (!file) return file;
-    return std::unique_ptr<OutputFile>(std::make_unique<FullFile>(std::move(*file), failure_text));
+    return std::unique_ptr<OutputFile>(std::make_unique<FullFile>(std::move(*file), *this));
   }
 
  private:
   class FullFile : public OutputFile {
    public:
-    FullFile(std::unique_ptr<OutputFile> file, std::string failure) : file_(std::move(file)), failure_(std::move(failure)) {}
+    FullFile(std::unique_ptr<OutputFile> file, const FullDiskPlatform& disk) : file_(std::move(file)), disk_(disk) {}
     Status write(std::string_view bytes) override {
+      if (disk_.fails_at != FailsAt::write) return file_->write(bytes);
       (void)file_->write(bytes.substr(0, bytes.size() / 2));
-      return Error{failure_};
+      return Error{disk_.failure_text};
     }
     Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
-    Status flush() override { return file_->flush(); }
-    Status close() override { return file_->close(); }
+    Status flush() override {
+      Status flushed = file_->flush();
+      return disk_.fails_at == FailsAt::flush ? Error{disk_.failure_text} : flushed;
+    }
+    Status close() override {
+      Status closed = file_->close();
+      return disk_.fails_at == FailsAt::close ? Error{disk_.failure_text} : closed;
+    }
 
    private:
     std::unique_ptr<OutputFile> file_;
-    std::string failure_;
+    const FullDiskPlatform& disk_;
   };
 };
 
 TEST_F(InstallRecordTest, FailedWriteLeavesThePreviousRecordWhole) {
   ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
-  FullDiskPlatform full;
-  full.folders = platform_.folders;
-  CommandResult saved = save_install_path(full, "D:\\A much longer path than the one before");
-  EXPECT_FALSE(saved.ok());
-  EXPECT_EQ(answer_text(saved), "写入文件失败: " + full.failure_text);
-  EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Old\"\n}");
-  EXPECT_EQ(platform_.entry_kind(record() + kReplacementSuffix), EntryKind::missing);
+  for (FullDiskPlatform::FailsAt fails_at :
+       {FullDiskPlatform::FailsAt::write, FullDiskPlatform::FailsAt::flush, FullDiskPlatform::FailsAt::close}) {
+    SCOPED_TRACE(static_cast<int>(fails_at));
+    FullDiskPlatform full;
+    full.folders = platform_.folders;
+    full.fails_at = fails_at;
+    CommandResult saved = save_install_path(full, "D:\\A much longer path than the one before");
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(answer_text(saved), "写入文件失败: " + full.failure_text);
+    EXPECT_EQ(testing::read_all(record()), "{\n  \"install_path\": \"D:\\\\Old\"\n}");
+    EXPECT_EQ(platform_.entry_kind(record() + kReplacementSuffix), EntryKind::missing);
+  }
 }
 
 TEST_F(InstallRecordTest, LinkInTheRecordsPlaceIsReplacedNotWrittenThrough) {

@@ -19,8 +19,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -65,6 +67,28 @@ class FaultyPlatform : public testing::StoppingPlatform {
  public:
   std::uint64_t free_bytes = UINT64_MAX;
   bool removals_refused = false;
+  // Writes of a file of this name, folders made under a name ending so, and renames onto this
+  // path are refused ("access denied", which no wait mends).
+  std::string writes_refused_named;
+  std::string folders_refused_ending;
+  std::string renames_refused_onto;
+  // Called after each rename that succeeded.
+  std::function<void(const std::string& from, const std::string& to)> after_rename;
+
+  Status write_file(const std::string& path, std::string_view bytes) override {
+    if (!writes_refused_named.empty() && ends_with(path, writes_refused_named)) return Error{system_error_text(kAccessDenied)};
+    return StoppingPlatform::write_file(path, bytes);
+  }
+  Status create_directory(const std::string& path) override {
+    if (!folders_refused_ending.empty() && ends_with(path, folders_refused_ending)) return Error{system_error_text(kAccessDenied)};
+    return StoppingPlatform::create_directory(path);
+  }
+  Status rename_entry(const std::string& from, const std::string& to) override {
+    if (to == renames_refused_onto) return Error{system_error_text(kAccessDenied)};
+    Status renamed = StoppingPlatform::rename_entry(from, to);
+    if (renamed && after_rename) after_rename(from, to);
+    return renamed;
+  }
 
   Result<std::unique_ptr<OutputFile>> create_file(const std::string& path) override {
     Result<std::unique_ptr<OutputFile>> file = StoppingPlatform::create_file(path);
@@ -72,7 +96,7 @@ class FaultyPlatform : public testing::StoppingPlatform {
     return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
   }
   Result<std::unique_ptr<OutputFile>> create_file_in(Directory& folder, const std::string& name) override {
-    Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file_in(folder, name);
+    Result<std::unique_ptr<OutputFile>> file = StoppingPlatform::create_file_in(folder, name);
     if (!file) return file;
     return std::unique_ptr<OutputFile>(std::make_unique<FillingFile>(std::move(*file), free_bytes));
   }
@@ -82,6 +106,10 @@ class FaultyPlatform : public testing::StoppingPlatform {
   }
 
  private:
+  static bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), std::string::npos, end) == 0;
+  }
+
   class FillingFile : public OutputFile {
    public:
     FillingFile(std::unique_ptr<OutputFile> file, std::uint64_t& free_bytes) : file_(std::move(file)), free_(free_bytes) {}
@@ -197,8 +225,7 @@ TEST_F(InstallTest, PayloadWithoutTheExecutableStopsAfterUnpackingAndTakesItBack
       platform_, chosen, unpack_archive(platform_, testing::tar_file(release_entry("data/app.so"), "code")));
   std::string folder = chosen + platform_.separator() + identity::kFolderName;
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(answer_text(result),
-            "安装完成但未找到主程序: " + join_path(folder, {identity::kReleaseFolder, identity::kExecutable}, platform_.separator()));
+  EXPECT_EQ(answer_text(result), "安装包中未找到主程序: " + join_path(identity::kReleaseFolder, identity::kExecutable, platform_.separator()));
   EXPECT_FALSE(exists(join_path(folder, identity::kReleaseFolder, platform_.separator())));
   EXPECT_FALSE(exists(join_path(folder, "uninstall.bat", platform_.separator())));
 }
@@ -418,6 +445,20 @@ const Files kNewVersion = [] {
   return files;
 }();
 
+// A version older than the one installed: what an update long ago left in a slot it could not
+// tidy away.
+const Files kStaleVersion = {
+    {release_entry(identity::kExecutable), "stale program"},
+    {release_entry("data/app.so"), std::string(2000, 's')},
+    {release_entry("data/stale-only.dat"), "only in the stale version"},
+};
+
+std::string tar_of(const Files& files) {
+  std::string tar;
+  for (const auto& [name, bytes] : files) tar += testing::tar_file(name, bytes);
+  return tar;
+}
+
 class UpdateTest : public InstallTest {
  protected:
   std::string folder() { return join_path(path("apps"), identity::kFolderName, platform_.separator()); }
@@ -468,6 +509,17 @@ class UpdateTest : public InstallTest {
   // Compressed once: the sweep installs the new version a few hundred times.
   const UnpackStep unpack_new_version_ = unpack_archive(platform_, new_version_tar());
 
+  // A path in the installer's work folder (the first of its names, or `name`).
+  std::string work(const std::string& relative, const std::string& name = std::string(identity::kReleaseFolder) + ".ventrel") {
+    return in_folder(name + "/" + relative);
+  }
+  // A work folder as an earlier run left it: marked, with a version in each of `slots`.
+  void put_work_folder(const std::string& name, const std::vector<std::pair<std::string, Files>>& slots) {
+    ASSERT_TRUE(platform_.create_directories(in_folder(name)));
+    testing::write_all(in_folder(name + "/made-by-ventrel"), "made by an earlier run");
+    for (const auto& [slot, files] : slots) put_version(name + "/" + slot + "/" + identity::kReleaseFolder, files);
+  }
+
   // Release holds exactly the old version, and nothing is left beside it.
   void expect_old_version() {
     for (const auto& [name, bytes] : kOldVersion) EXPECT_EQ(testing::read_all(in_folder(name)), bytes) << name;
@@ -483,7 +535,9 @@ TEST_F(UpdateTest, FailedUpdateKeepsTheOldVersionByteForByte) {
     std::string tar;
     std::string message_start;
   };
-  const std::string not_found = "安装完成但未找到主程序: " + in_folder(release_entry(identity::kExecutable));
+  // The old version is back when the answer comes: it names what the payload lacked, not a
+  // path that exists.
+  const std::string not_found = "安装包中未找到主程序: " + join_path(identity::kReleaseFolder, identity::kExecutable, platform_.separator());
   const Case cases[] = {
       {"disk full while unpacking", 50000, new_version_tar(), "解压安装文件失败: "},
       {"payload without the program", UINT64_MAX, testing::tar_file(release_entry("data/new-only.dat"), "new"), not_found},
@@ -748,6 +802,138 @@ TEST_F(UpdateTest, OldVersionThatCannotBeMovedStopsTheInstallWithTheOldVersionWh
 }
 #endif
 
+// --- the recovery: the newest version the user had goes in, whatever earlier runs left -------------
+
+// States an interrupted earlier run may have left, and the version that must stand in Release once
+// settled. The update that follows fails to unpack, so that what settling chose is what the
+// rollback puts back; everything else of the installer's goes.
+TEST_F(UpdateTest, SettlingPutsInTheNewestVersionThatIsLeft) {
+  const std::string second = std::string(identity::kReleaseFolder) + ".ventrel-2";
+  const std::string first = std::string(identity::kReleaseFolder) + ".ventrel";
+  const Files incomplete_old = {kOldVersion[1], kOldVersion[2]};
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    Files expected;
+  };
+  const Case cases[] = {
+      {"killed past the commit: ready beats old of its generation",
+       [&] { put_work_folder(first, {{"old-1", kOldVersion}, {"ready-1", kNewVersion}}); }, kNewVersion},
+      {"an older slot that could not be tidied beside a newer one",
+       [&] { put_work_folder(first, {{"old-1", kStaleVersion}, {"old-2", kOldVersion}}); }, kOldVersion},
+      {"the generation counts before the kind",
+       [&] { put_work_folder(first, {{"ready-1", kStaleVersion}, {"old-2", kOldVersion}}); }, kOldVersion},
+      {"a slot from before generations counts as the oldest",
+       [&] { put_work_folder(first, {{"ready", kStaleVersion}, {"old-1", kOldVersion}}); }, kOldVersion},
+      {"the newest slot in the second work folder",
+       [&] {
+         put_work_folder(first, {{"old-1", kStaleVersion}});
+         put_work_folder(second, {{"old-2", kOldVersion}});
+       },
+       kOldVersion},
+      {"an incomplete version, with nothing in Release, is all the user has",
+       [&] { put_work_folder(first, {{"old-1", incomplete_old}}); }, incomplete_old},
+      {"an incomplete Release makes way for a complete version",
+       [&] {
+         put_version(identity::kReleaseFolder, {{release_entry("data/junk"), "half"}});
+         put_work_folder(first, {{"old-1", kOldVersion}});
+       },
+       kOldVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.leave();
+    CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
+      return Status(Error{"integrity check failed"});
+    });
+    EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), c.expected));
+    for (const Files* other : {&kStaleVersion, &kOldVersion, &kNewVersion}) {
+      if (other->size() == c.expected.size() && *other == c.expected) continue;
+      EXPECT_FALSE(holds(in_folder(identity::kReleaseFolder), *other));
+    }
+    EXPECT_EQ(names_in(folder()), std::set<std::string>{identity::kReleaseFolder});
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+}
+
+// The old version cannot come back after a failed unpack: only the move back fails (the rename of
+// its slot would work). It is the user's only copy, so it stays whole under its slot's name while
+// Release is empty, and the next update goes on from it.
+TEST_F(UpdateTest, OldVersionThatCannotComeBackStaysWholeInItsSlot) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  platform_.renames_refused_onto = in_folder(identity::kReleaseFolder);
+  CommandResult result = install_application(platform_, path("apps"), [](const std::string&) {
+    return Status(Error{"integrity check failed"});
+  });
+  platform_.renames_refused_onto.clear();
+  EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
+  EXPECT_FALSE(exists(in_folder(identity::kReleaseFolder)));
+  EXPECT_TRUE(holds(work("old-1/" + std::string(identity::kReleaseFolder)), kOldVersion));
+
+  result = update();
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+
+// The work folder is made and marked before anything goes in. When either cannot be done, the
+// answer says so (nothing was unpacked), the old version is untouched and no folder of ours stays.
+TEST_F(UpdateTest, WorkFolderThatCannotBeMadeIsSaidSoAndLeavesNothing) {
+  for (bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "the marker cannot be written" : "the folder cannot be made");
+    put_version(identity::kReleaseFolder, kOldVersion);
+    (marker ? platform_.writes_refused_named : platform_.folders_refused_ending) = marker ? "made-by-ventrel" : ".ventrel";
+    CommandResult result = update();
+    platform_.writes_refused_named.clear();
+    platform_.folders_refused_ending.clear();
+    EXPECT_EQ(answer_text(result), "无法创建临时文件夹: " + system_error_text(kAccessDenied));
+    expect_old_version();
+  }
+}
+
+#ifndef _WIN32
+// Settling after a kill, on the real file system, with the old version's slot fixed in place the
+// way a file held below it fixes it on Windows (immutable: the system refuses to rename or empty
+// it). 1. install; 2. update: the slot cannot be tidied and stays under its name; 3. the next
+// update is killed at its commit, with the user's current version in its own slot; 4. the update
+// after it puts that version back in, not the stale one, and succeeds.
+TEST_F(UpdateTest, AStaleSlotThatCannotBeTidiedNeverTakesTheCurrentVersionsPlace) {
+  using testing::set_immutable;
+  ASSERT_TRUE(install_application(platform_, path("apps"), unpack_archive(platform_, tar_of(kStaleVersion))).ok());
+  const std::string stale_slot = work("old-1");
+  bool fixed = false;
+  platform_.after_rename = [&](const std::string&, const std::string& to) {
+    if (to == stale_slot + platform_.separator() + identity::kReleaseFolder) fixed = set_immutable(stale_slot, true);
+  };
+  CommandResult second = install_application(platform_, path("apps"), unpack_archive(platform_, tar_of(kOldVersion)));
+  platform_.after_rename = nullptr;
+  if (!fixed) GTEST_SKIP() << "this file system cannot make a folder immutable";
+  struct Unfix {
+    std::string at;
+    ~Unfix() { set_immutable(at, false); }
+  } unfix{stale_slot};
+  ASSERT_TRUE(second.ok()) << answer_text(second);
+  ASSERT_TRUE(holds(work("old-1/" + std::string(identity::kReleaseFolder)), kStaleVersion)) << "the stale version stays in its slot";
+
+  platform_.stop_at_rename_to("ready-2");
+  (void)update();
+  platform_.stop_at(testing::StoppingPlatform::kNever);
+  ASSERT_FALSE(exists(in_folder(identity::kReleaseFolder))) << "killed between moving the old version out and the swap";
+
+  CommandResult fourth = update();
+  ASSERT_TRUE(fourth.ok()) << answer_text(fourth);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  EXPECT_TRUE(holds(work("old-1/" + std::string(identity::kReleaseFolder)), kStaleVersion));
+
+  set_immutable(stale_slot, false);
+  ASSERT_TRUE(update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+#endif
+
 // --- a busy disk: other processes hold files for a while ------------------------------------------
 
 // Updates on a disk where other processes hold files as they do on Windows (BusyPlatform). Each
@@ -836,7 +1022,7 @@ TEST_F(BusyDiskTest, OldVersionHeldForEverNeverBlocksLaterUpdates) {
       {"held with delete sharing: deleted but still listed", release_entry("data/app.so"), Sharing::delete_shared, false},
       // Windows: held from the moment the old version has been moved out of Release, so that the
       // folder holding it cannot be moved again.
-      {"held once moved out, its folders fixed", std::string(identity::kReleaseFolder) + ".ventrel/old/" + release_entry("data/app.so"),
+      {"held once moved out, its folders fixed", std::string(identity::kReleaseFolder) + ".ventrel/old-1/" + release_entry("data/app.so"),
        Sharing::exclusive, true},
   };
   for (const Case& c : cases) {
@@ -855,6 +1041,198 @@ TEST_F(BusyDiskTest, OldVersionHeldForEverNeverBlocksLaterUpdates) {
     EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
+  forget_registration();
+}
+
+// The stale version's slot held for ever, the way Windows fixes a folder with a file held below
+// it: 1. install; 2. update, which cannot tidy the slot; 3. the next update killed at its commit;
+// 4. with the hold still on, the next update puts the user's current version back, not the stale
+// one, and succeeds; with the hold ended and that update failing, the current version is what the
+// rollback leaves in Release.
+TEST_F(BusyDiskTest, AStaleSlotHeldForEverNeverTakesTheCurrentVersionsPlace) {
+  for (bool hold_ends : {false, true}) {
+    SCOPED_TRACE(hold_ends ? "the hold ends and the update fails" : "the hold stays");
+    ASSERT_TRUE(install_application(busy_, path("apps"), unpack_archive(busy_, tar_of(kStaleVersion))).ok());
+    busy_.hold(work("old-1/" + release_entry("data/app.so")));
+    ASSERT_TRUE(install_application(busy_, path("apps"), unpack_archive(busy_, tar_of(kOldVersion))).ok());
+    ASSERT_TRUE(holds(work("old-1/" + std::string(identity::kReleaseFolder)), kStaleVersion));
+
+    busy_.stop_at_rename_to("ready-2");
+    (void)busy_update();
+    busy_.stop_at(testing::StoppingPlatform::kNever);
+    ASSERT_FALSE(exists(in_folder(identity::kReleaseFolder)));
+
+    const std::uint64_t slept_before = busy_.slept_ms();
+    if (!hold_ends) {
+      CommandResult fourth = busy_update();
+      ASSERT_TRUE(fourth.ok()) << answer_text(fourth);
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+      EXPECT_EQ(busy_.slept_ms(), slept_before) << "the stale slot is never waited for";
+      busy_.release_all();
+    } else {
+      busy_.release_all();
+      CommandResult fourth = install_application(busy_, path("apps"), [](const std::string&) {
+        return Status(Error{"integrity check failed"});
+      });
+      EXPECT_FALSE(fourth.ok());
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kOldVersion));
+    }
+    ASSERT_TRUE(busy_update().ok());
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+  forget_registration();
+}
+
+// A hold that stops the old version from coming back after a failed unpack: the old version is
+// then the user's only copy, and tidying removes nothing but what is numbered.
+TEST_F(BusyDiskTest, OldVersionHeldInItsSlotAfterAFailedUnpackIsKeptWhole) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  busy_.hold(work("old-1/" + release_entry("data/app.so")));
+  CommandResult result = install_application(busy_, path("apps"), [](const std::string&) {
+    return Status(Error{"integrity check failed"});
+  });
+  EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
+  EXPECT_TRUE(holds(work("old-1/" + std::string(identity::kReleaseFolder)), kOldVersion));
+  CommandResult next = busy_update();
+  ASSERT_TRUE(next.ok()) << answer_text(next);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  busy_.release_all();
+  ASSERT_TRUE(busy_update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+
+// Every name the installer may use for its work folder is its own, each holding a slot it could
+// not tidy: the update still has a place to work in.
+TEST_F(BusyDiskTest, FourWorkFoldersHeldByLeftoversStillLeaveRoomForAnUpdate) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = std::string(identity::kReleaseFolder) + ".ventrel" + (i > 1 ? "-" + std::to_string(i) : "");
+    const std::string slot = "old-" + std::to_string(i);
+    put_work_folder(name, {{slot, kStaleVersion}});
+    busy_.hold(work(slot + "/" + release_entry("data/app.so"), name));
+  }
+  CommandResult result = busy_update();
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  busy_.release_all();
+  ASSERT_TRUE(busy_update().ok());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+  forget_registration();
+}
+
+// The install has one budget for all its waits: a hold on the old version that takes ten seconds
+// of pauses to end, then the uninstall script held for ever, waits fifteen seconds in all, not
+// fifteen more for the script.
+TEST_F(BusyDiskTest, OneBudgetForEveryWaitOfAnInstall) {
+  put_version(identity::kReleaseFolder, kOldVersion);
+  testing::write_all(in_folder("uninstall.bat"), "an earlier script");
+  busy_.hold(in_folder(release_entry(identity::kExecutable)), 15);
+  busy_.hold(in_folder("uninstall.bat"));
+  CommandResult result = busy_update();
+  EXPECT_EQ(answer_text(result), "写入卸载脚本失败: " + system_error_text(kAccessDenied));
+  EXPECT_EQ(busy_.slept_ms(), kHeldRetryBudgetMs);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  busy_.release_all();
+  forget_registration();
+}
+
+// An update killed before each of its changes while something holds a file, then the next update
+// run with the hold still on and once with it ended. The hold comes at the kill, on a file of the
+// old version, of the new one, of Release (whichever version it holds then) or on the Start-menu
+// link, wherever that file lies; and each of these beside a stale version held for ever in a slot
+// an update long ago could not tidy. Whatever the combination, a complete current or new version
+// stands somewhere, the stale one never goes back in, the next update succeeds unless what is held
+// lies in Release (or is the link, which it cannot then replace), and once every hold ends the
+// update after leaves the new version and nothing else.
+TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
+  enum class Held { nothing, old_version, new_version, release, link };
+  const std::pair<Held, const char*> kinds[] = {
+      {Held::nothing, "nothing held"},
+      {Held::old_version, "a file of the old version"},
+      {Held::new_version, "a file of the new version"},
+      {Held::release, "a file in Release"},
+      {Held::link, "the Start-menu link"},
+  };
+  // The file of that name, wherever it lies now.
+  auto find = [&](const std::string& name) -> std::optional<std::string> {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (text_of(it->path().filename()) == name) return text_of(it->path());
+    }
+    return std::nullopt;
+  };
+  const std::string release = in_folder(identity::kReleaseFolder);
+  auto in_release = [&](const std::string& path) { return path.compare(0, release.size() + 1, release + platform_.separator()) == 0; };
+  auto set_up = [&](bool stale) {
+    put_version(identity::kReleaseFolder, kOldVersion);
+    ASSERT_TRUE(platform_.create_directories(link().substr(0, link().find_last_of(platform_.separator()))));
+    testing::write_all(link(), "an earlier link");
+    if (stale) {
+      put_work_folder(std::string(identity::kReleaseFolder) + ".ventrel", {{"old-1", kStaleVersion}});
+      busy_.hold(work("old-1/" + release_entry("data/app.so")));
+    }
+  };
+#ifdef _WIN32
+  const std::uint64_t stride = 7;
+#else
+  const std::uint64_t stride = 1;
+#endif
+  std::uint64_t combinations = 0;
+  for (bool stale : {false, true}) {
+    set_up(stale);
+    ASSERT_TRUE(busy_update().ok());
+    const std::uint64_t points = busy_.calls();
+    busy_.release_all();
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+    for (std::uint64_t point = 0; point < points; point += stride) {
+      for (const auto& [kind, what] : kinds) {
+        for (bool hold_ends : {false, true}) {
+          SCOPED_TRACE(std::string(what) + (stale ? ", beside a stale slot" : "") + (hold_ends ? ", then ended" : ", kept on") +
+                       ", killed before change " + std::to_string(point));
+          set_up(stale);
+          busy_.stop_at(point);
+          (void)busy_update();
+          busy_.stop_at(testing::StoppingPlatform::kNever);
+          std::optional<std::string> held;
+          switch (kind) {
+            case Held::nothing: break;
+            case Held::old_version: held = find("old-only.dat"); break;
+            case Held::new_version: held = find("new-only.dat"); break;
+            case Held::release:
+              if (exists(release)) held = in_folder(release_entry(identity::kExecutable));
+              break;
+            case Held::link: held = link(); break;
+          }
+          if (held) busy_.hold(*held);
+          ASSERT_TRUE(complete_version_somewhere());
+
+          if (hold_ends) busy_.release_all();
+          CommandResult next = busy_update();
+          const bool may_fail = !hold_ends && held && (in_release(*held) || kind == Held::link);
+          if (next.ok()) {
+            EXPECT_TRUE(holds(release, kNewVersion));
+          } else {
+            EXPECT_TRUE(may_fail) << answer_text(next);
+            EXPECT_TRUE(holds(release, kOldVersion) || holds(release, kNewVersion)) << answer_text(next);
+          }
+          EXPECT_FALSE(exists(in_folder(release_entry("data/stale-only.dat"))));
+
+          busy_.release_all();
+          CommandResult after = busy_update();
+          ASSERT_TRUE(after.ok()) << answer_text(after);
+          EXPECT_TRUE(holds(release, kNewVersion));
+          EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+          ASSERT_TRUE(platform_.remove_tree(folder()));
+          ++combinations;
+        }
+      }
+    }
+  }
+  std::cout << combinations << " combinations of a kill, a hold and the updates after it\n";
   forget_registration();
 }
 

@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/file_closer.h"
 #include "core/payload.h"
 #include "tests/support/tar_builder.h"
 #include "tests/support/test_platform.h"
@@ -451,19 +456,44 @@ TEST_F(Unpack, AFolderSwappedWhileUnpackingCannotSendFilesOutside) {
 }
 
 // Files are closed on other threads; still, each is closed before the unpack answers, and one
-// whose close fails (a network drive reports lost data only then) ends it with the entry's name.
+// whose close fails (a network drive reports lost data only then) ends it with the entry's name:
+// a file in the middle, or the last one, whose close on a worker fails only once the unpack has
+// checked for failures after its entry for the last time, so that the final wait alone hears of it.
 TEST_F(Unpack, EveryFileIsClosedBeforeTheAnswerAndAFailedCloseNamesItsEntry) {
   struct ClosingPlatform : NativePlatform {
     std::string failing;
+    bool late = false;
     std::atomic<int> created{0};
     std::atomic<int> closed{0};
+    std::mutex mutex;
+    std::condition_variable progressed;
+    int reports = 0;
+
+    // The unpack reports progress after each entry, once it has checked for failed closes.
+    void report() {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++reports;
+      progressed.notify_all();
+    }
     struct File final : OutputFile {
-      File(std::unique_ptr<OutputFile> file, ClosingPlatform& owner, bool fails)
-          : file_(std::move(file)), owner_(owner), fails_(fails) {}
+      File(std::unique_ptr<OutputFile> file, ClosingPlatform& owner, bool fails, bool first)
+          : file_(std::move(file)), owner_(owner), fails_(fails), first_(first) {}
       Status write(std::string_view bytes) override { return file_->write(bytes); }
-      Status set_modified_time(std::int64_t seconds) override { return file_->set_modified_time(seconds); }
+      // The last call before the file is handed over to be closed.
+      Status set_modified_time(std::int64_t seconds) override {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        reports_before_close_ = owner_.reports;
+        return file_->set_modified_time(seconds);
+      }
       Status flush() override { return file_->flush(); }
       Status close() override {
+        // A close that waits hands every later file to the workers.
+        if (owner_.late && first_) std::this_thread::sleep_for(2 * FileCloser::kSlowClose);
+        if (owner_.late && fails_) {
+          std::unique_lock<std::mutex> lock(owner_.mutex);
+          // The bound is for a hang only.
+          owner_.progressed.wait_for(lock, std::chrono::seconds(60), [&] { return owner_.reports > reports_before_close_; });
+        }
         Status closed = file_->close();
         ++owner_.closed;
         if (fails_) return Error{system_error_text(kDiskFull)};
@@ -472,26 +502,33 @@ TEST_F(Unpack, EveryFileIsClosedBeforeTheAnswerAndAFailedCloseNamesItsEntry) {
       std::unique_ptr<OutputFile> file_;
       ClosingPlatform& owner_;
       bool fails_;
+      bool first_;
+      int reports_before_close_ = 0;
     };
     Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) override {
       Result<std::unique_ptr<OutputFile>> file = NativePlatform::create_file_in(parent, name);
       if (!file) return file;
-      ++created;
-      return std::unique_ptr<OutputFile>(std::make_unique<File>(std::move(*file), *this, name == failing));
+      const bool first = created++ == 0;
+      return std::unique_ptr<OutputFile>(std::make_unique<File>(std::move(*file), *this, name == failing, first));
     }
   };
   std::string tar;
   for (int i = 0; i < 300; ++i) tar += tar_file("Release/f" + std::to_string(i) + ".dll", std::to_string(i));
   tar += tar_end();
-  for (const char* failing : {"", "f150.dll"}) {
-    SCOPED_TRACE(failing);
+  struct Case {
+    const char* failing;
+    bool late;
+  };
+  for (const Case& c : {Case{"", false}, Case{"f150.dll", false}, Case{"f299.dll", true}}) {
+    SCOPED_TRACE(c.failing);
     ClosingPlatform closing;
-    closing.failing = failing;
-    Status unpacked = unpack_xz_tar(closing, xz_compress(tar), dest);
+    closing.failing = c.failing;
+    closing.late = c.late;
+    Status unpacked = unpack_xz_tar(closing, xz_compress(tar), dest, [&](double) { closing.report(); });
     EXPECT_EQ(closing.closed.load(), closing.created.load());
-    if (*failing) {
+    if (*c.failing) {
       ASSERT_FALSE(unpacked.ok());
-      EXPECT_NE(unpacked.error().text.find("for entry Release/f150.dll: " + system_error_text(kDiskFull)),
+      EXPECT_NE(unpacked.error().text.find("for entry Release/" + std::string(c.failing) + ": " + system_error_text(kDiskFull)),
                 std::string::npos)
           << unpacked.error().text;
     } else {

@@ -137,6 +137,7 @@ class ShortcutTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   testing::FolderPlatform platform_;
+  HeldRetry retry_{platform_};
   const char sep_ = platform_.separator();
   const std::string release_ = join_path(scratch_.path(), {"My Apps", "安装", "Release"}, sep_);
   const std::string target_ = join_path(release_, "quillo.exe", sep_);
@@ -198,7 +199,7 @@ TEST_F(ShortcutTest, WriterErrorsReadIoAndTheSystemText) {
   ASSERT_TRUE(link) << link.error().text;
   Result<std::unique_ptr<OutputFile>> direct = platform_.create_file(release_);
   ASSERT_FALSE(direct);
-  Status saved = save_shell_link(platform_, *link, release_);
+  Status saved = save_shell_link(platform_, *link, release_, retry_);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text, "io:" + direct.error().text);
 }
@@ -314,7 +315,7 @@ TEST_F(ShortcutTest, StartMenuShortcutCreatesProgramsWithItsParents) {
   testing::ScopedEnv app_data("APPDATA", roaming.c_str());
   std::string link_path = join_path(roaming, {"Microsoft", "Windows", "Start Menu", "Programs", identity::kLinkFileName}, sep_);
   for (int round = 0; round < 2; ++round) {
-    Status status = create_start_menu_shortcut(platform_, target_);
+    Status status = create_start_menu_shortcut(platform_, target_, retry_);
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(testing::read_all(link_path), link_bytes_for(target_));
   }
@@ -329,20 +330,20 @@ TEST_F(ShortcutTest, StartMenuShortcutFailures) {
 
   {
     testing::ScopedEnv app_data("APPDATA", nullptr);
-    Status status = create_start_menu_shortcut(platform_, target_);
+    Status status = create_start_menu_shortcut(platform_, target_, retry_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text, "获取 APPDATA 失败: environment variable not found");
   }
   {
     testing::ScopedEnv app_data("APPDATA", file_as_app_data.c_str());
-    Status status = create_start_menu_shortcut(platform_, target_);
+    Status status = create_start_menu_shortcut(platform_, target_, retry_);
     ASSERT_FALSE(status);
     Status direct = platform_.create_directories(join_path(file_as_app_data, "Microsoft", sep_));
     ASSERT_FALSE(direct);
     EXPECT_EQ(status.error().text, "创建开始菜单目录失败: " + direct.error().text);
   }
   testing::ScopedEnv app_data("APPDATA", roaming.c_str());
-  Status missing = create_start_menu_shortcut(platform_, join_path(release_, "missing.exe", sep_));
+  Status missing = create_start_menu_shortcut(platform_, join_path(release_, "missing.exe", sep_), retry_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "创建开始菜单快捷方式失败: io:" + system_error_text(2));
   EXPECT_FALSE(exists(link_in_the_way));
@@ -350,7 +351,7 @@ TEST_F(ShortcutTest, StartMenuShortcutFailures) {
   ASSERT_TRUE(platform_.create_directory(link_in_the_way));
   Result<std::unique_ptr<OutputFile>> direct = platform_.create_file(link_in_the_way);
   ASSERT_FALSE(direct);
-  Status in_the_way = create_start_menu_shortcut(platform_, target_);
+  Status in_the_way = create_start_menu_shortcut(platform_, target_, retry_);
   ASSERT_FALSE(in_the_way);
   EXPECT_EQ(in_the_way.error().text, "保存开始菜单快捷方式失败: io:" + direct.error().text);
 }
@@ -358,7 +359,7 @@ TEST_F(ShortcutTest, StartMenuShortcutFailures) {
 #ifndef _WIN32
 TEST_F(ShortcutTest, StartMenuShortcutWithAppDataThatIsNotUnicode) {
   testing::ScopedEnv app_data("APPDATA", "/tmp/bad\xFF");
-  Status status = create_start_menu_shortcut(platform_, target_);
+  Status status = create_start_menu_shortcut(platform_, target_, retry_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text,
             "获取 APPDATA 失败: environment variable was not valid unicode: " + utf8::debug_quoted("/tmp/bad\xFF"));

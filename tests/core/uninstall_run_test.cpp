@@ -1,15 +1,18 @@
 // Runs the uninstall script the way Windows does, with cmd, in folders whose names are not ASCII,
 // beside decoy folders spelled the way a wrong code page would read those names; started from
 // outside its folder (as the list of installed apps runs it) and from inside it (as Explorer runs a
-// double-clicked script), with the Desktop moved elsewhere (as OneDrive's folder backup moves it).
-// Windows only: under Wine, with a PowerShell stand-in for the PowerShell steps (Wine's own does
+// double-clicked script) and with delayed expansion on, with the Desktop moved elsewhere (as
+// OneDrive's folder backup moves it); and copies of the script in folders that hold no
+// installation, which must remove nothing. Windows only: under Wine, with a PowerShell stand-in for the PowerShell steps (Wine's own does
 // nothing).
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,7 +90,7 @@ class MovedDesktop {
   wchar_t old_value_[MAX_PATH * 2] = {};
 };
 
-TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
+TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
   const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
   if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
   Platform& platform = system_platform();
@@ -127,18 +130,30 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
 
   struct Start {
     const char* name;
-    bool inside;  // in the script's own folder, as Explorer starts a double-clicked script
+    bool inside;   // in the script's own folder, as Explorer starts a double-clicked script
+    bool delayed;  // delayed expansion on, as a registry value turns it on for every cmd on some machines
   };
-  const Start starts[] = {{"from the list of installed apps", false}, {"double-clicked", true}};
+  const Start starts[] = {{"from the list of installed apps", false, false},
+                          {"double-clicked", true, false},
+                          {"with delayed expansion on", false, true}};
+  // As Windows runs the UninstallString, in the working folder of the way it is started.
+  auto run_script = [&](const Start& start, const std::string& script, const std::string& folder) {
+    const std::string cmd = start.delayed ? "cmd.exe /V:ON /c" : "cmd.exe /c";
+    return run_and_wait(cmd + " \"\"" + script + "\"\"", start.inside ? folder : scratch.path());
+  };
+  auto make_installation = [&](const std::string& folder) {
+    ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
+    testing::write_all(folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable, "program");
+  };
   for (const Start& start : starts) {
     for (const std::string name : {"安装 目录", "应用😀 (x86)", "a&b^c!"}) {
       SCOPED_TRACE(start.name);
       std::string parent = scratch / name;
       std::string folder = parent + "\\" + identity::kFolderName;
       const std::string executable = folder + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable;
-      ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
-      testing::write_all(executable, "program");
-      Result<std::string> script = write_uninstall_script(platform, folder);
+      make_installation(folder);
+      HeldRetry retry(platform);
+      Result<std::string> script = write_uninstall_script(platform, folder, retry);
       ASSERT_TRUE(script) << script.error().text;
       std::vector<std::string> decoys;
       for (UINT code_page : {GetOEMCP(), GetACP(), 437u, 1252u}) {
@@ -149,12 +164,41 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
       }
       // An ASCII name reads the same in every code page; there, & ^ ! must reach TARGET_DIR as they are.
       if (name[0] != 'a') { ASSERT_FALSE(decoys.empty()); }
+      // With delayed expansion a `!` goes, and Windows' cmd drops the carets of that line too:
+      // installations in those places would pass the script's own check.
+      if (name.find('!') != std::string::npos) {
+        std::string without = name, without_carets;
+        without.erase(std::remove(without.begin(), without.end(), '!'), without.end());
+        std::remove_copy(without.begin(), without.end(), std::back_inserter(without_carets), '^');
+        for (const std::string& misread_name : {without, without_carets}) {
+          std::string decoy = scratch / misread_name + "\\" + identity::kFolderName;
+          make_installation(decoy);
+          testing::write_all(decoy + "\\keep.txt", "decoy");
+          decoys.push_back(decoy);
+        }
+      }
       for (const std::string& link : links) testing::write_all(link, "link");
       Status registered = register_uninstall_entry(platform, folder, executable, *script, "v1");
       ASSERT_TRUE(registered) << registered.error().text;
 
-      // As Windows runs the UninstallString, in the working folder of the way it is started.
-      EXPECT_EQ(run_and_wait("cmd.exe /c \"\"" + *script + "\"\"", start.inside ? folder : scratch.path()), 0u) << name;
+      // Copies of the script where no installation is: a folder of the user's holding a program
+      // of that name, and one named as the install folder is without the program. Each removes
+      // nothing, not even the installation's links and entry.
+      const std::string not_installations[] = {parent + "\\我的文件 " + identity::kFolderName,
+                                               parent + "\\other\\" + identity::kFolderName};
+      make_installation(not_installations[0]);
+      ASSERT_TRUE(platform.create_directories(not_installations[1] + "\\" + identity::kReleaseFolder));
+      for (const std::string& other : not_installations) {
+        SCOPED_TRACE(other);
+        testing::write_all(other + "\\keep.txt", "mine");
+        Result<std::string> copy = write_uninstall_script(platform, other, retry);
+        ASSERT_TRUE(copy) << copy.error().text;
+        EXPECT_EQ(run_script(start, *copy, other), 1u);
+        for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::file) << link;
+        EXPECT_TRUE(key_exists(identity::kUninstallKey));
+      }
+
+      EXPECT_EQ(run_script(start, *script, folder), 0u) << name;
       // The folder goes from a process of its own that outlives the script.
       // The bound is for a hang only: Wine under load may take many seconds.
       for (int i = 0; i < 3000 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
@@ -162,6 +206,12 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnFolderLinksAndKey) {
       EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing) << name;
       EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;
       for (const std::string& decoy : decoys) EXPECT_EQ(testing::read_all(decoy + "\\keep.txt"), "decoy") << decoy;
+      for (const std::string& other : not_installations) {
+        EXPECT_EQ(testing::read_all(other + "\\keep.txt"), "mine") << other;
+        EXPECT_EQ(platform.entry_kind(other + "\\uninstall.bat"), EntryKind::file) << other;
+      }
+      EXPECT_EQ(testing::read_all(not_installations[0] + "\\" + identity::kReleaseFolder + "\\" + identity::kExecutable),
+                "program");
       for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
       EXPECT_FALSE(key_exists(identity::kUninstallKey)) << name;
     }

@@ -27,6 +27,8 @@ namespace {
 // --- the script ---------------------------------------------------------------------------------
 
 // The script line by line, with the application's names from the identity. The Tovani build reads:
+//   if /i not "%TARGET_NAME%"=="tovani" goto not_installation
+//   if not exist "%TARGET_DIR%\Release\quillo.exe" goto not_installation
 //   powershell ... "$pipe='\\.\pipe\quillo_shutdown_signal'; ...
 //   taskkill /IM quillo.exe /F >nul 2>&1
 //   del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1
@@ -35,8 +37,13 @@ namespace {
 std::string expected_script() {
   const std::vector<std::string> lines = {
       R"(@echo off)",
-      R"(setlocal)",
+      R"(setlocal DisableDelayedExpansion)",
       R"(chcp 65001 >nul)",
+      R"(set "TARGET_DIR=%~dp0")",
+      R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
+      R"(for %%I in ("%TARGET_DIR%") do set "TARGET_NAME=%%~nxI")",
+      R"(if /i not "%TARGET_NAME%"==")" + std::string(identity::kFolderName) + R"(" goto not_installation)",
+      R"(if not exist "%TARGET_DIR%\)" + std::string(identity::kReleaseFolder) + "\\" + identity::kExecutable + R"(" goto not_installation)",
       R"(powershell -NoProfile -Command "$pipe='\\.\pipe\)" + std::string(identity::kPipeName) + R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
       R"(timeout /t 2 /nobreak >nul)",
       R"(taskkill /IM )" + std::string(identity::kExecutable) + R"( /F >nul 2>&1)",
@@ -46,10 +53,11 @@ std::string expected_script() {
       R"(del /f /q "%ProgramData%\Microsoft\Windows\Start Menu\Programs\)" + std::string(identity::kLinkName) + R"(.lnk" >nul 2>&1)",
       R"(powershell -NoProfile -Command "try { $desktop=[Environment]::GetFolderPath('Desktop'); if ($desktop) { [System.IO.File]::Delete([System.IO.Path]::Combine($desktop,')" + std::string(identity::kLinkName) + R"(.lnk')) } } catch {}" >nul 2>&1)",
       R"(reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)" + std::string(identity::kUninstallKeyName) + R"(" /f >nul 2>&1)",
-      R"(set "TARGET_DIR=%~dp0")",
-      R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
       R"(start "" /D "%TEMP%" powershell -NoProfile -WindowStyle Hidden -Command "$target=$env:TARGET_DIR; Start-Sleep -Seconds 2; for($i=0;$i -lt 30;$i++){ try { Remove-Item -LiteralPath $target -Recurse -Force -ErrorAction Stop; break } catch { Start-Sleep -Milliseconds 500 } }")",
       R"(exit /b 0)",
+      R"(:not_installation)",
+      R"(echo Not an installation folder: nothing was removed. 1>&2)",
+      R"(exit /b 1)",
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -73,7 +81,8 @@ TEST(UninstallScript, IsWrittenIntoTheFolderAndRewrittenWhole) {
     // A longer file from an earlier install must not leave its tail behind.
     testing::write_all(expected_path, std::string(4000, 'x'));
     for (int round = 0; round < 2; ++round) {
-      Result<std::string> path = write_uninstall_script(platform, folder);
+      HeldRetry retry(platform);
+      Result<std::string> path = write_uninstall_script(platform, folder, retry);
       ASSERT_TRUE(path) << path.error().text;
       EXPECT_EQ(*path, expected_path);
       EXPECT_EQ(testing::read_all(*path), uninstall_script_text()) << name;
@@ -85,7 +94,8 @@ TEST(UninstallScript, WriteFailureIsTheSystemErrorTextAlone) {
   Platform& platform = system_platform();
   testing::ScratchDir scratch;
   std::string folder = scratch / "missing";
-  Result<std::string> path = write_uninstall_script(platform, folder);
+  HeldRetry retry(platform);
+  Result<std::string> path = write_uninstall_script(platform, folder, retry);
   ASSERT_FALSE(path);
   Status direct = platform.write_file(join_path(folder, "uninstall.bat", platform.separator()), "x");
   ASSERT_FALSE(direct);

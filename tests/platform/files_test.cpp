@@ -16,6 +16,33 @@
 #ifdef _WIN32
 #include "platform/win32/entries.h"
 #include "platform/win32/wide.h"
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifndef _WIN32
+namespace {
+// Done once, by the process's next unlinkat of an entry of this name, just before it: what another
+// process might do at that instant. The code under test removes every entry with unlinkat.
+struct UnlinkHook {
+  std::string name;
+  std::function<void(int folder)> action;
+};
+std::optional<UnlinkHook> unlink_hook;
+}  // namespace
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+  using Call = int (*)(int, const char*, int);
+  static const Call next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "unlinkat"));
+  if (unlink_hook && unlink_hook->name == name) {
+    std::function<void(int)> action = std::move(unlink_hook->action);
+    unlink_hook.reset();
+    action(folder);
+  }
+  return next(folder, name, flags);
+}
 #endif
 
 namespace ventrel {
@@ -149,7 +176,7 @@ TEST(HeldEntries, RemoveTreeCarriesOnPastWhatCannotGo) {
 #else
   auto immutable = [](const char* entry) {
     return [=](const testing::ScratchDir& dir) -> std::function<void()> {
-      std::string path = dir / entry;
+      std::string path = *entry ? dir / entry : dir.path();
       if (!testing::set_immutable(path, true)) return nullptr;
       return [path] { testing::set_immutable(path, false); };
     };
@@ -157,6 +184,8 @@ TEST(HeldEntries, RemoveTreeCarriesOnPastWhatCannotGo) {
   const std::vector<Case> cases = {
       {"an immutable file", immutable("tree/held/x"), {"held", "held/x"}, false, "(os error 1)"},
       {"an immutable folder", immutable("tree/held"), {"held", "held/a", "held/x", "held/z"}, false, "(os error 1)"},
+      // Everything in the tree goes; the tree itself cannot leave its folder.
+      {"the folder holding the tree immutable", immutable(""), {}, false, "(os error 1)"},
   };
 #endif
   with_each_semantics([&] {
@@ -169,8 +198,10 @@ TEST(HeldEntries, RemoveTreeCarriesOnPastWhatCannotGo) {
       if (!release) GTEST_SKIP() << "this system cannot hold " << c.name;
       Status removed = platform.remove_tree(dir / "tree");
       Paths left = left_in(dir / "tree");
+      EntryKind tree = platform.entry_kind(dir / "tree");
       release();
       ASSERT_FALSE(removed);
+      EXPECT_EQ(tree, EntryKind::directory);
       EXPECT_EQ(removed.error().held, c.held) << removed.error().text;
       EXPECT_NE(removed.error().text.find(c.code), std::string::npos) << removed.error().text;
       EXPECT_EQ(left, c.left);
@@ -180,6 +211,33 @@ TEST(HeldEntries, RemoveTreeCarriesOnPastWhatCannotGo) {
     }
   });
 }
+
+#ifndef _WIN32
+// A file made in a folder after the removal listed it (another process writing there at that
+// instant) keeps that folder and the ones above it. No entry the removal tried failed to go, yet
+// the removal did not remove the tree, and says so.
+TEST(HeldEntries, RemoveTreeSaysSoWhenSomethingMadeMeanwhileKeepsAFolder) {
+  testing::ScratchDir dir;
+  Platform& platform = system_platform();
+  make_tree(platform, dir);
+  bool made = false;
+  unlink_hook = UnlinkHook{"x", [&](int folder) {
+                             int file = ::openat(folder, "made meanwhile", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                             made = file >= 0 && ::close(file) == 0;
+                           }};
+  Status removed = platform.remove_tree(dir / "tree");
+  unlink_hook.reset();
+  ASSERT_TRUE(made);
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().text.find("(os error " + std::to_string(ENOTEMPTY) + ")"), std::string::npos)
+      << removed.error().text;
+  EXPECT_FALSE(removed.error().held);
+  EXPECT_EQ(left_in(dir / "tree"), (Paths{"held", "held/made meanwhile"}));
+  Status again = platform.remove_tree(dir / "tree");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(platform.entry_kind(dir / "tree"), EntryKind::missing);
+}
+#endif
 
 // remove_entry takes a folder only when it is empty: the installer relies on that to leave a
 // folder of the user's alone.

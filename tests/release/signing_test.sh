@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The build's signing step, on a copy of the built installer: a throwaway CA and code-signing
-# certificate made here; the signed exe verifies against that CA, still carries its payload
-# untouched (the installer's own unpacking turns it into the release tree) and still passes the
-# PE checks; a timestamp comes from a local RFC 3161 server; a wrong password or a silent
-# timestamp server fails the build with a clear message; no certificate, no signature.
-#
-# The SBOM written beside the signed exe holds the hash of the exe as signed.
+# The build's signing step, on a copy of the built installer, each way a release engineer signs: a
+# .p12, a key on a (SoftHSM) token, a sign command (a stand-in for a signing service's client), all
+# under a throwaway CA made here, timestamped by a local RFC 3161 server. Each signed exe verifies
+# against that CA with its timestamp, and its report and SBOM hash it as signed; the .p12's exe
+# still carries its payload untouched (the installer's own unpacking turns it into the release
+# tree) and passes the PE checks. A wrong password or PIN, a silent timestamp server, a signature
+# that does not verify, a sign command that fails, truncates the exe or leaves it unsigned each fail
+# the build with a clear message and leave no exe or report; two ways at once are refused when
+# configuring; no way, no signature.
 #
 # usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST COMPONENTS
 #                        VENTREL_PACK
@@ -15,27 +17,14 @@ source_dir=$1 work=$(realpath -m "$2") exe=$3 payload=$4 release_input=$5 ventre
 manifest=$9 components=${10} pack_tool=${11}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$source_dir/tests/release/signing_fixtures.sh"
+# Only what each case gives signs.
+unset "${!VENTREL_SIGN_@}"
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-
-# --- a throwaway CA, a code-signing certificate it issued, and a CA that issued nothing -------
-make_ca() {
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" -out "$1.pem" \
-    -days 2 -subj "/CN=$2" -addext basicConstraints=critical,CA:TRUE \
-    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-}
-make_ca ca "ventrel test CA" && make_ca other-ca "ventrel unrelated CA" || exit 1
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key -out signer.csr \
-  -subj "/CN=ventrel test signer" 2>/dev/null || exit 1
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > signer.ext
-openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext \
-  -out signer.pem 2>/dev/null || exit 1
-password="correct horse $RANDOM$RANDOM"
-printf '%s\n' "$password" > password.txt
-printf 'not the password\n' > wrong-password.txt
-chmod 600 password.txt wrong-password.txt
-openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -passout file:password.txt \
-  -out signer.p12 || exit 1
+signing_fixtures "$work" || exit 1
+trap stop_tsa EXIT
+start_tsa "$work" || exit 1
 
 # The cases start from the installer without a signature (the build may have signed it already).
 built_exe=$exe
@@ -51,14 +40,32 @@ build_case() {
     return 1
   cmake --build "$work/$name" >"$work/$name.build.log" 2>&1
 }
+# failing_case NAME MESSAGE -D...: the build fails saying MESSAGE and leaves no exe or report.
+failing_case() {
+  local name=$1 message=$2; shift 2
+  if build_case "$name" "$@"; then
+    fail "$name: the build succeeded"
+    return
+  fi
+  grep -qF "signing ventrel-setup.exe failed: $message" "$name.build.log" ||
+    fail "$name: no clear message: $(cat "$name.configure.log" "$name.build.log" 2>/dev/null | tail -5)"
+  [ -e "$name/ventrel-setup.exe" ] && fail "$name: an exe was left where the signed one belongs"
+  [ -e "$name/ventrel-setup.report.json" ] && fail "$name: a report was left"
+  no_secrets "$name" "$name".*.log
+}
+p12=(-DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt")
+token=(-DVENTREL_SIGN_PKCS11_MODULE="$token_module" -DVENTREL_SIGN_KEY="$token_key" -DVENTREL_SIGN_CERT="$work/chain.pem"
+       -DVENTREL_SIGN_PASSWORD_FILE="$work/pin.txt")
 
-# --- signed: certificate and password file from the environment ------------------------------
-if ! VENTREL_SIGN_CERT=$work/signer.p12 VENTREL_SIGN_PASSWORD_FILE=$work/password.txt build_case signed; then
+# --- a .p12: certificate, password file and roots from the environment, no timestamp ------------
+if ! VENTREL_SIGN_CERT=$work/signer.p12 VENTREL_SIGN_PASSWORD_FILE=$work/password.txt VENTREL_SIGN_CA=$work/ca.pem \
+     build_case signed; then
   cat "$work"/signed.*.log
   fail "the signed build failed"
 fi
 signed=$work/signed/ventrel-setup.exe
-grep -q "Signing: installer is signed with $work/signer.p12" signed.configure.log || fail "no signing line when configuring"
+grep -q "^-- Signing: installer is signed with the .p12 $work/signer.p12 (no timestamp; verified against $work/ca.pem)$" \
+  signed.configure.log || fail "no signing line when configuring: $(grep Signing signed.configure.log)"
 grep -q "ventrel-setup.exe: .* signed by /CN=ventrel test signer, no timestamp" signed.build.log ||
   fail "the build report does not name the signer: $(cat signed.build.log)"
 
@@ -66,9 +73,7 @@ verify=$(osslsigncode verify -CAfile ca.pem -in "$signed" 2>&1)
 [ $? = 0 ] && grep -q "Signature verification: ok" <<<"$verify" || fail "osslsigncode verify against the CA: $verify"
 grep -q "Message digest algorithm  : SHA256" <<<"$verify" || fail "the signature's digest is not SHA-256"
 osslsigncode verify -CAfile other-ca.pem -in "$signed" >/dev/null 2>&1 && fail "verified against a CA that issued nothing"
-
-# The password reached no command line and no file of the build.
-if grep -rlF -- "$password" "$work/signed" "$work"/signed.*.log; then fail "the password is in the files above"; fi
+no_secrets "$work/signed" "$work"/signed.*.log
 
 # The same sections byte for byte, the payload among them, and a valid PE checksum.
 "$python" - "$exe" "$signed" "$payload" "$work/extracted.tar.xz" <<'PY' || fail "the signed exe's sections or payload"
@@ -108,61 +113,72 @@ exe_sha256 = hashlib.sha256(open(sys.argv[2], "rb").read()).hexdigest()
 assert report["exe_sha256"] == exe_sha256, "the report's exe hash is not the signed exe's"
 sbom = json.load(open(sys.argv[3]))
 assert sbom["metadata"]["component"]["hashes"] == [{"alg": "SHA-256", "content": exe_sha256}], "the SBOM's exe hash is not the signed exe's"
-assert report["third_party"]["sbom"]["sha256"] == hashlib.sha256(open(sys.argv[3], "rb").read()).hexdigest()
 PY
   fail "the signed build's report or SBOM"
 
-# --- with a timestamp from a local RFC 3161 server --------------------------------------------
-cat > tsa.cnf <<'CNF'
-[ tsa ]
-default_tsa = tsa_config
-[ tsa_config ]
-serial = ./tsa-serial
-crypto_device = builtin
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-CNF
-echo 01 > tsa-serial
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout tsa.key -out tsa.csr \
-  -subj "/CN=ventrel test TSA" 2>/dev/null || exit 1
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' > tsa.ext
-openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile tsa.ext \
-  -out tsa.pem 2>/dev/null || exit 1
-"$python" "$source_dir/tests/release/tsa_server.py" tsa.cnf tsa.key tsa.pem ca.pem >tsa.port 2>tsa.log &
-tsa_pid=$!
-trap 'kill $tsa_pid 2>/dev/null' EXIT
-# The server prints its port once it listens; the bound is for a hang only.
-for _ in $(seq 3000); do [ -s tsa.port ] && break; kill -0 $tsa_pid 2>/dev/null || break; sleep 0.1; done
-tsa_url="http://127.0.0.1:$(cat tsa.port)/"
-if build_case timestamped -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt" \
-     -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url"; then
-  verify=$(osslsigncode verify -CAfile ca.pem -TSA-CAfile ca.pem -in timestamped/ventrel-setup.exe 2>&1)
-  grep -q "Timestamp Server Signature verification: ok" <<<"$verify" && grep -q "Signature verification: ok" <<<"$verify" ||
-    fail "the timestamped signature: $verify"
+# --- each way, timestamped and checked against the test CA --------------------------------------
+# A .p12.
+if build_case timestamped "${p12[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem"; then
+  check_signed timestamped/ventrel-setup.exe timestamped/ventrel-setup.report.json timestamped/ventrel-setup.cdx.json
   grep -q "ventrel-setup.exe: .* signed by /CN=ventrel test signer, timestamped" timestamped.build.log ||
     fail "the report does not say timestamped: $(cat timestamped.build.log)"
 else
-  cat "$work"/timestamped.*.log tsa.log
+  cat "$work"/timestamped.*.log "$work/tsa.log"
   fail "the timestamped build failed"
 fi
-# A timestamp server that does not answer fails the build.
-kill $tsa_pid; wait $tsa_pid 2>/dev/null
-if build_case no-timestamp -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/password.txt" \
-     -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url"; then
-  fail "the build succeeded without an answer from the timestamp server"
+# A key on a token: the PIN comes from its file and goes nowhere else.
+if build_case token "${token[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem"; then
+  check_signed token/ventrel-setup.exe token/ventrel-setup.report.json token/ventrel-setup.cdx.json
+  grep -qF -- "-- Signing: installer is signed with the key $token_key on the token of $token_module, chain $work/chain.pem (timestamp from $tsa_url; verified against $work/ca.pem)" \
+    token.configure.log || fail "no line naming the token when configuring: $(grep Signing token.configure.log)"
+  no_secrets token token.*.log
+else
+  cat "$work"/token.*.log
+  fail "the build signing with the token failed"
 fi
-grep -q "signing ventrel-setup.exe failed: no timestamp from $tsa_url" no-timestamp.build.log ||
-  fail "no clear message for a silent timestamp server: $(cat no-timestamp.build.log)"
-[ -e no-timestamp/ventrel-setup.exe ] && fail "an unsigned exe was left after the timestamp failed"
+# A sign command: a client in a folder with a space in its name, given words a shell would take
+# as its own syntax; the command is split as a shell splits it and run without one.
+client="$work/signing service/client"
+sign_client "$work/signing service" || exit 1
+note='a;b $(touch '"$work"'/shell-ran) `touch '"$work"'/shell-ran` | c > '"$work"'/shell-ran'
+command="\"$client\" --p12 $work/signer.p12 --password-file '$work/password.txt' --timestamp $tsa_url"
+command+=" --args-out $work/client-args.txt --note '$note' {file}"
+if VENTREL_SIGN_COMMAND=$command build_case command -DVENTREL_SIGN_CA="$work/ca.pem"; then
+  check_signed command/ventrel-setup.exe command/ventrel-setup.report.json command/ventrel-setup.cdx.json
+  grep -qF -- "-- Signing: installer is signed by the command $client (any timestamp is the command's own; verified against $work/ca.pem)" \
+    command.configure.log || fail "no line naming the command when configuring: $(grep Signing command.configure.log)"
+  printf '%s\n' --p12 "$work/signer.p12" --password-file "$work/password.txt" --timestamp "$tsa_url" \
+    --args-out "$work/client-args.txt" --note "$note" "$work/command/ventrel-setup.exe" >expected-args.txt
+  cmp -s expected-args.txt client-args.txt || fail "the client's arguments: $(diff expected-args.txt client-args.txt)"
+  grep -q "client: signed" command.build.log || fail "the client's output is not in the build's"
+else
+  cat "$work"/command.*.log
+  fail "the build signing by a command failed"
+fi
+[ -e shell-ran ] && fail "the sign command went through a shell"
 
-# --- the signed build built again with a wrong password: neither the exe nor the report of the
-# earlier build is left, so no report says "signed" about an exe that is not there ------------
+# --- what fails the build ----------------------------------------------------------------------
+failing_case wrong-password \
+  "the password in $work/wrong-password.txt does not open the certificate $work/signer.p12 (wrong password?)" \
+  -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt"
+failing_case wrong-pin "the PIN in $work/wrong-pin.txt does not open the key $token_key on the token (wrong PIN?)" \
+  "${token[@]}" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-pin.txt"
+failing_case wrong-chain "no certificate in $work/ca.pem belongs to the key $token_key" "${token[@]}" -DVENTREL_SIGN_CERT="$work/ca.pem"
+failing_case untrusted "the signature of ventrel-setup.exe does not verify against $work/other-ca.pem (" \
+  "${p12[@]}" -DVENTREL_SIGN_CA="$work/other-ca.pem"
+failing_case command-fails "the sign command false exited with status 1" "-DVENTREL_SIGN_COMMAND=false {file}"
+failing_case command-truncates \
+  "the sign command truncate left ventrel-setup.exe no longer a valid PE file (its section .text ends past the end of the file)" \
+  "-DVENTREL_SIGN_COMMAND=truncate --size=4096 {file}"
+failing_case command-signs-not "the sign command touch left ventrel-setup.exe without a signature" \
+  "-DVENTREL_SIGN_COMMAND=touch {file}"
+# A timestamp server that does not answer.
+silent_url=$tsa_url
+stop_tsa
+failing_case no-timestamp "no timestamp from $silent_url" "${p12[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$silent_url"
+
+# The signed build built again with a wrong password: neither the exe nor the report of the
+# earlier build is left, so no report says "signed" about an exe that is not there.
 if [ -s signed/ventrel-setup.report.json ] &&
    cmake -S "$source_dir/tests/release/sign-project" -B "$work/signed" -DVENTREL_SIGN_CERT="$work/signer.p12" -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt" >"$work/resigned.configure.log" 2>&1; then
   cmake --build "$work/signed" >"$work/resigned.build.log" 2>&1 && fail "the rebuild with a wrong password succeeded"
@@ -172,20 +188,32 @@ else
   fail "could not set up the rebuild: $(cat "$work/resigned.configure.log")"
 fi
 
-# --- a wrong password: the build fails, says why, and leaves no unsigned exe behind ----------
-if build_case wrong-password -DVENTREL_SIGN_CERT="$work/signer.p12" \
-     -DVENTREL_SIGN_PASSWORD_FILE="$work/wrong-password.txt"; then
-  fail "the build with a wrong password succeeded"
-fi
-grep -q "signing ventrel-setup.exe failed: the password in $work/wrong-password.txt does not open the certificate $work/signer.p12 (wrong password?)" \
-  wrong-password.build.log || fail "no clear message for a wrong password: $(cat wrong-password.build.log)"
-grep -qF "not the password" wrong-password.build.log && fail "the wrong password was printed"
-[ -e wrong-password/ventrel-setup.exe ] && fail "an unsigned exe was left where the signed one belongs"
+# --- what configuring refuses: two ways at once, and inputs that cannot sign -------------------
+arguments=()
+while IFS='|' read -r name message options; do
+  eval "arguments=($options)"
+  if build_case "$name" "${arguments[@]}"; then
+    fail "$name: configured and built"
+    continue
+  fi
+  grep -qF "$message" "$name.configure.log" || fail "$name: no clear line: $(cat "$name.configure.log")"
+  [ -e "$name/ventrel-setup.exe" ] && fail "$name: an exe was made"
+  no_secrets "$name.configure.log"
+done <<TABLE
+p12-and-command|Signing two ways at once, by a sign command (VENTREL_SIGN_COMMAND) and with a .p12 (VENTREL_SIGN_CERT): give one|"\${p12[@]}" "-DVENTREL_SIGN_COMMAND=touch {file}"
+token-and-command|Signing two ways at once, by a sign command (VENTREL_SIGN_COMMAND) and with a key on a token (VENTREL_SIGN_PKCS11_MODULE, VENTREL_SIGN_KEY): give one|"\${token[@]}" "-DVENTREL_SIGN_COMMAND=touch {file}"
+p12-and-token|Signing two ways at once, with a .p12 (VENTREL_SIGN_CERT) and with a key on a token|"\${token[@]}" -DVENTREL_SIGN_CERT=$work/signer.p12
+pin-in-key|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source)|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key;pin-value=\$pin"
+pem-alone|VENTREL_SIGN_CERT is a PEM certificate, which signs only with its key on a token|-DVENTREL_SIGN_CERT=$work/chain.pem -DVENTREL_SIGN_PASSWORD_FILE=$work/password.txt
+no-file-in-command|VENTREL_SIGN_COMMAND has no {file}, which stands for the exe to sign|"-DVENTREL_SIGN_COMMAND=touch x"
+unknown-program|VENTREL_SIGN_COMMAND runs $work/no-such-client, which is not an executable program here|"-DVENTREL_SIGN_COMMAND=$work/no-such-client {file}"
+timestamp-for-command|VENTREL_SIGN_TIMESTAMP_URL is for a .p12 or a token: a sign command timestamps on its own|"-DVENTREL_SIGN_COMMAND=touch {file}" -DVENTREL_SIGN_TIMESTAMP_URL=http://127.0.0.1:1/
+TABLE
 
-# --- no certificate: one line says so, and the exe is the built one, unsigned ----------------
+# --- no way to sign: one line says so, and the exe is the built one, unsigned ------------------
 if build_case unsigned; then
-  grep -q "Signing: off, installer stays unsigned (no VENTREL_SIGN_CERT)" unsigned.configure.log ||
-    fail "no line saying the build is unsigned"
+  grep -q "^-- Signing: off, installer stays unsigned (no VENTREL_SIGN_CERT, VENTREL_SIGN_KEY or VENTREL_SIGN_COMMAND)$" \
+    unsigned.configure.log || fail "no line saying the build is unsigned: $(grep Signing unsigned.configure.log)"
   cmp -s "$exe" unsigned/ventrel-setup.exe || fail "the unsigned exe was changed"
   grep -q "ventrel-setup.exe: .* not signed" unsigned.build.log || fail "the report does not say unsigned"
 else

@@ -75,7 +75,7 @@ Error BusyPlatform::refusal(Hold& hold) {
 }
 
 Result<std::unique_ptr<OutputFile>> BusyPlatform::create_file_in(Directory& parent, const std::string& name) {
-  Result<std::unique_ptr<OutputFile>> file = FolderPlatform::create_file_in(parent, name);
+  Result<std::unique_ptr<OutputFile>> file = StoppingPlatform::create_file_in(parent, name);
   if (file) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [held_name, refusals] : on_create_) {
@@ -91,7 +91,7 @@ Status BusyPlatform::rename_entry(const std::string& from, const std::string& to
     if (Hold* hold = refusing_hold(from, true)) return refusal(*hold);
     if (Hold* hold = refusing_hold(to, false)) return refusal(*hold);
   }
-  Status renamed = FolderPlatform::rename_entry(from, to);
+  Status renamed = StoppingPlatform::rename_entry(from, to);
   if (renamed) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Hold& hold : holds_) {
@@ -114,7 +114,7 @@ Status BusyPlatform::remove_entry(const std::string& path) {
       if (within(hold.path, path) && entry_kind(hold.path) != EntryKind::missing) return Error{system_error_text(kNotEmpty)};
     }
   }
-  return FolderPlatform::remove_entry(path);
+  return StoppingPlatform::remove_entry(path);
 }
 
 // Without a hold below it, the real removal. With one, entry by entry as Windows would go: what
@@ -124,7 +124,7 @@ Status BusyPlatform::remove_tree(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool held_below = false;
     for (const Hold& hold : holds_) held_below = held_below || hold.path == path || within(hold.path, path);
-    if (!held_below) return FolderPlatform::remove_tree(path);
+    if (!held_below) return StoppingPlatform::remove_tree(path);
   }
   std::vector<std::string> entries;
   std::error_code error;

@@ -13,17 +13,19 @@
 //     a folder above it is renamed.
 //
 // Pauses (sleep_ms) are counted, not slept: a test can say how long an install would have waited.
+// Beneath the holds it is a StoppingPlatform, so that a test can kill a run where holds meet it;
+// a call refused for a hold changes nothing and is not counted as a change.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_platform.h"
+#include "tests/support/stopping_platform.h"
 
 namespace ventrel::testing {
 
-class BusyPlatform : public FolderPlatform {
+class BusyPlatform : public StoppingPlatform {
  public:
   static constexpr int kForever = -1;
   enum class Sharing { exclusive, delete_shared };

@@ -59,6 +59,12 @@ void StoppingPlatform::stop_at(std::uint64_t first_failing, Stop how) {
   how_ = how;
   first_failing_ = first_failing;
   calls_ = 0;
+  stop_at_rename_to_.clear();
+}
+
+void StoppingPlatform::stop_at_rename_to(const std::string& name) {
+  stop_at(kNever);
+  stop_at_rename_to_ = name;
 }
 
 Status StoppingPlatform::alive(bool removes) {
@@ -119,6 +125,12 @@ Status StoppingPlatform::remove_entry(const std::string& path) {
 }
 
 Status StoppingPlatform::rename_entry(const std::string& from, const std::string& to) {
+  if (!stop_at_rename_to_.empty() && to.size() > stop_at_rename_to_.size() &&
+      to.compare(to.size() - stop_at_rename_to_.size(), std::string::npos, stop_at_rename_to_) == 0 &&
+      (to[to.size() - stop_at_rename_to_.size() - 1] == '/' || to[to.size() - stop_at_rename_to_.size() - 1] == separator())) {
+    how_ = Stop::killed;
+    first_failing_ = calls_.load();
+  }
   if (Status allowed = alive(true); !allowed) return allowed;
   return FolderPlatform::rename_entry(from, to);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "tests/support/test_platform.h"
 
@@ -29,6 +30,9 @@ class StoppingPlatform : public FolderPlatform {
 
   // Calls counted from 0 again; from call number `first_failing` on, changes fail.
   void stop_at(std::uint64_t first_failing, Stop how = Stop::killed);
+  // Changes fail as killed from the first rename onto an entry called `name` on (that rename
+  // included): a stop at a step named by what it makes rather than by its number.
+  void stop_at_rename_to(const std::string& name);
   // The changes counted since the last stop_at, including those that failed.
   std::uint64_t calls() const { return calls_; }
 
@@ -52,6 +56,7 @@ class StoppingPlatform : public FolderPlatform {
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::uint64_t> first_failing_{kNever};
   std::atomic<Stop> how_{Stop::killed};
+  std::string stop_at_rename_to_;
 };
 
 }  // namespace ventrel::testing
