@@ -167,7 +167,7 @@ Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::s
                      const UnpackProgress& progress) {
   XzDecoder decoder(xz_bytes);
   if (Status started = decoder.start(); !started) return started;
-  FileCloser closer(FileCloser::kWorkers, FileCloser::kQueueLimit, FileCloser::Start::once_one_waits);
+  SwitchingCloser closer(WorkerThreadCloser::kWorkers, WorkerThreadCloser::kQueueLimit);
   Unpacker unpacker(platform, destination, closer);
   if (Status opened = unpacker.open_destination(); !opened) return opened;
   if (progress) progress(0.0);

@@ -125,9 +125,10 @@ class Platform {
   virtual Result<std::unique_ptr<OutputFile>> create_file_in(Directory& parent, const std::string& name) = 0;
   // Removes a folder and everything in it, however deep (a file, link or junction given is removed
   // itself). A link or junction inside it is removed itself; what it points to is left alone.
-  // Each folder is listed once. An entry that cannot go (another process holds it, or it is
-  // protected) is passed over and the removal carries on, so that everything else goes; the
-  // error answered then is the first that trying again would not mend, else the first held one.
+  // Each folder is listed once; an entry that has gone since is no error. An entry that cannot go
+  // (another process holds it, or it is protected) is passed over and the removal carries on, so
+  // that everything else goes; the error answered then is the first that trying again would not
+  // mend, else the first held one.
   // On Windows a file that another process has open with delete sharing leaves its folder at once
   // where the system deletes with POSIX semantics (Windows 10 1809 and later, on NTFS); elsewhere
   // it stays listed until that process lets go, and so does its folder, whose error is held.
@@ -143,6 +144,7 @@ class Platform {
   // Renames a file, folder or link within one volume. A file or link already at `to` is replaced
   // in one step (on Windows with POSIX semantics where the system has them, so also while another
   // process has it open with delete sharing); a link at either end is renamed itself, never followed.
+  // A folder at `to` is never replaced, nor on Windows a read-only file: that error is not held.
   virtual Status rename_entry(const std::string& from, const std::string& to) = 0;
 
   // --- locks -------------------------------------------------------------------------------

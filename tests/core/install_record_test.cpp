@@ -8,12 +8,14 @@
 #include "core/command.h"
 #include "core/replace_file.h"
 #include "identity.h"
+#include "tests/support/busy_platform.h"
 #include "tests/support/test_platform.h"
 
 #include <chrono>
 #include <future>
 
 #ifdef _WIN32
+#include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 #else
 #include <fcntl.h>
@@ -297,18 +299,47 @@ TEST_F(InstallRecordTest, UnwritableRecordReportsTheSystemText) {
   EXPECT_NE(answer_text(saved).find(" (os error "), std::string::npos);
 }
 
-#ifndef _WIN32
-// Running as root, permission bits do not stop a write; the immutable flag does.
-
-TEST_F(InstallRecordTest, ReadOnlyRecordStaysReadable) {
-  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
-  if (!testing::set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
-  CommandResult saved = save_install_path(platform_, "D:\\New");
-  testing::set_immutable(record(), false);
-  EXPECT_EQ(answer_text(saved), "写入文件失败: " + system_error_text(EPERM));
-  EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
-}
+// A read-only record cannot be replaced, and no wait mends that: the write fails at once, and the
+// record saved before stays. On Linux the test runs as root, where permission bits do not stop a
+// rename and the immutable flag does. Windows will not rename over a file with the read-only
+// attribute ("access denied", as for a file another process holds); Wine's rename replaces it, so
+// the test's platform answers there as Windows does, through the platform's own decision.
+#ifdef _WIN32
+class ReadOnlyRefusingPlatform : public testing::BusyPlatform {
+ public:
+  Status rename_entry(const std::string& from, const std::string& to) override {
+    DWORD attributes = GetFileAttributesW(to_wide(to).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      return win32_error(ERROR_ACCESS_DENIED, FileOperation::rename, target_kind(attributes));
+    }
+    return BusyPlatform::rename_entry(from, to);
+  }
+};
 #endif
+
+TEST_F(InstallRecordTest, ReadOnlyRecordIsRefusedAtOnceAndKept) {
+  ASSERT_TRUE(save_install_path(platform_, "D:\\Old").ok());
+#ifdef _WIN32
+  ReadOnlyRefusingPlatform platform;
+  ASSERT_TRUE(SetFileAttributesW(to_wide(record()).c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string refusal = system_error_text(ERROR_ACCESS_DENIED);
+#else
+  testing::BusyPlatform platform;
+  if (!testing::set_immutable(record(), true)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+  const std::string refusal = system_error_text(EPERM);
+#endif
+  platform.folders = platform_.folders;
+  CommandResult saved = save_install_path(platform, "D:\\New");
+#ifdef _WIN32
+  SetFileAttributesW(to_wide(record()).c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+  testing::set_immutable(record(), false);
+#endif
+  EXPECT_EQ(answer_text(saved), "写入文件失败: " + refusal);
+  EXPECT_EQ(platform.slept_ms(), 0u);
+  EXPECT_EQ(get_default_install_path(platform_), "D:\\Old");
+  EXPECT_EQ(platform_.entry_kind(record() + kReplacementSuffix), EntryKind::missing);
+}
 
 // The real known folder: the prefix's AppData\Local under Wine, XDG_DATA_HOME on Linux.
 TEST(InstallRecordOnSystem, RecordLandsInTheLocalAppDataFolder) {

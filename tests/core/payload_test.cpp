@@ -488,7 +488,7 @@ TEST_F(Unpack, EveryFileIsClosedBeforeTheAnswerAndAFailedCloseNamesItsEntry) {
       Status flush() override { return file_->flush(); }
       Status close() override {
         // A close that waits hands every later file to the workers.
-        if (owner_.late && first_) std::this_thread::sleep_for(2 * FileCloser::kSlowClose);
+        if (owner_.late && first_) std::this_thread::sleep_for(2 * SwitchingCloser::kSlowClose);
         if (owner_.late && fails_) {
           std::unique_lock<std::mutex> lock(owner_.mutex);
           // The bound is for a hang only.

@@ -1,5 +1,6 @@
-// platform/win32/files.cpp and platform/posix/files.cpp: removing, replacing and telling links on a
-// disk where other processes hold files (a scanner, an indexer, a program with a file open).
+// The file code of platform/win32/ and platform/posix/: removing, replacing and telling links on a
+// disk where other processes hold files (a scanner, an indexer, a program with a file open), and
+// what counts as such a hold (errors.cpp).
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,20 @@
 #include "tests/support/test_platform.h"
 
 #ifdef _WIN32
-#include "platform/win32/entries.h"
+#include "platform/win32/delete_rename.h"
+#include "platform/win32/entry_paths.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/links.h"
+#include "platform/win32/tree_removal.h"
 #include "platform/win32/wide.h"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/errors.h"
 #endif
 
 #ifndef _WIN32
@@ -274,7 +283,103 @@ TEST(HeldEntries, AFolderInTheWayIsNoHold) {
   });
 }
 
+// The one decision of what counts as a hold, from the code, the operation and what stood at its
+// target: a failure that a wait can end, and only that, is held.
+TEST(HeldEntries, AHoldIsWhatAWaitCanEnd) {
+  struct Case {
+    std::uint32_t code;
+    FileOperation operation;
+    TargetKind target;
+    bool held;
+  };
 #ifdef _WIN32
+  const Case cases[] = {
+      // The file in the way, or one inside the folder being moved, is open without delete sharing.
+      {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::file, true},
+      {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::unknown, true},
+      {ERROR_SHARING_VIOLATION, FileOperation::rename, TargetKind::read_only_file, true},
+      // Neither a folder nor a read-only file is ever replaced.
+      {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::folder, false},
+      {ERROR_ACCESS_DENIED, FileOperation::rename, TargetKind::read_only_file, false},
+      {ERROR_ACCESS_DENIED, FileOperation::create, TargetKind::folder, false},
+      // A delete clears the attribute first: what stops it is another process.
+      {ERROR_ACCESS_DENIED, FileOperation::remove, TargetKind::read_only_file, true},
+      // Entries deleted while open keep an emptied folder until their holders let go; a folder
+      // that still holds entries of its own keeps them.
+      {ERROR_DIR_NOT_EMPTY, FileOperation::remove, TargetKind::emptied_folder, true},
+      {ERROR_DIR_NOT_EMPTY, FileOperation::remove, TargetKind::folder, false},
+      {ERROR_DISK_FULL, FileOperation::other, TargetKind::unknown, false},
+  };
+  EXPECT_EQ(target_kind(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), TargetKind::read_only_file);
+  EXPECT_EQ(target_kind(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), TargetKind::folder);
+  EXPECT_EQ(target_kind(INVALID_FILE_ATTRIBUTES), TargetKind::unknown);
+#else
+  const Case cases[] = {
+      {EBUSY, FileOperation::rename, TargetKind::folder, true},
+      {ETXTBSY, FileOperation::create, TargetKind::file, true},
+      // An immutable entry stays so.
+      {EPERM, FileOperation::rename, TargetKind::read_only_file, false},
+      {ENOTEMPTY, FileOperation::remove, TargetKind::emptied_folder, false},
+  };
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(system_error_text(c.code) + " " + std::to_string(static_cast<int>(c.operation)) + " " +
+                 std::to_string(static_cast<int>(c.target)));
+    EXPECT_EQ(is_hold(c.code, c.operation, c.target), c.held);
+  }
+}
+
+#ifdef _WIN32
+// Windows will not rename over a file with the read-only attribute (neither call does unless told
+// to ignore it): "access denied" that no wait mends, so it is not held, and both files stay as
+// they were. Wine's rename replaces the file.
+TEST(HeldEntries, AReadOnlyFileInTheWayIsNoHold) {
+  with_each_semantics([] {
+    testing::ScratchDir dir;
+    Platform& platform = system_platform();
+    std::string record = dir / "record.json", fresh = dir / "record.json.new";
+    testing::write_all(record, "old");
+    testing::write_all(fresh, "new");
+    ASSERT_TRUE(SetFileAttributesW(to_wide(record).c_str(), FILE_ATTRIBUTE_READONLY));
+    Status renamed = platform.rename_entry(fresh, record);
+    SetFileAttributesW(to_wide(record).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (win32::running_on_wine()) {
+      ASSERT_TRUE(renamed) << renamed.error().text;
+      EXPECT_EQ(testing::read_all(record), "new");
+      return;
+    }
+    ASSERT_FALSE(renamed);
+    EXPECT_FALSE(renamed.error().held) << renamed.error().text;
+    EXPECT_EQ(testing::read_all(record), "old");
+    EXPECT_EQ(testing::read_all(fresh), "new");
+  });
+}
+
+// What another process removes between the listing of its folder and its opening has gone, as the
+// removal wants: no error, as on the stand-in, and the folder above still goes.
+TEST(HeldEntries, RemoveTreePassesOverWhatWentSinceTheListing) {
+  with_each_semantics([] {
+    testing::ScratchDir dir;
+    Platform& platform = system_platform();
+    make_tree(platform, dir);
+    bool listed_once = false;
+    auto list_then_remove = [&](HANDLE folder) {
+      Result<std::vector<win32::ListedEntry>> listed = win32::list_folder(folder);
+      // The top folder is listed first: a file and a folder of it go.
+      if (!listed_once) {
+        listed_once = true;
+        EXPECT_TRUE(DeleteFileW(to_wide(dir / "tree/f").c_str()));
+        EXPECT_TRUE(DeleteFileW(to_wide(dir / "tree/z/f").c_str()));
+        EXPECT_TRUE(RemoveDirectoryW(to_wide(dir / "tree/z").c_str()));
+      }
+      return listed;
+    };
+    Status removed = win32::remove_tree(win32::entry_path(dir / "tree"), list_then_remove);
+    EXPECT_TRUE(removed) << removed.error().text;
+    EXPECT_EQ(platform.entry_kind(dir / "tree"), EntryKind::missing);
+  });
+}
+
 // A file that a scanner or the indexer holds open with delete sharing: deleted with POSIX
 // semantics, it leaves the listing at once and its folder can go while the holder still reads it.
 // With the older calls (and under Wine) it stays listed, "delete pending", until the holder lets
