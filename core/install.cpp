@@ -415,7 +415,7 @@ CommandResult install_application(Platform& platform, const std::string& install
   }
   // One install at a time per user: two installers in the same folder would remove each other's
   // files while both report success.
-  Result<std::unique_ptr<HeldLock>> lock = platform.try_lock(identity::kInstallLockName);
+  Result<std::unique_ptr<ExclusiveLock>> lock = platform.try_lock(identity::kInstallLockName);
   if (!lock) return Error{"无法获取安装锁: " + lock.error().text};
   if (!*lock) return Error{"另一个安装程序正在安装，请等它完成后再试"};
 

@@ -46,10 +46,11 @@ inline constexpr PathRules kPosixPathRules{'/', false, false};
 // What a path names, looked at without following a final symbolic link or junction.
 enum class EntryKind { missing, file, directory, link, other };
 
-// An exclusive lock held by this process; released on destruction.
-class HeldLock {
+// An exclusive lock this process has taken; released on destruction. ("Held" in this code
+// always means held by another process: Error::held, HeldRetry.)
+class ExclusiveLock {
  public:
-  virtual ~HeldLock() = default;
+  virtual ~ExclusiveLock() = default;
 };
 
 // A file being written: made by Platform::create_file or create_file_in, closed on destruction.
@@ -67,7 +68,7 @@ class OutputFile {
   virtual Status close() = 0;
 };
 
-// A folder held open, so that entries are made in it by name relative to the folder itself:
+// A folder kept open, so that entries are made in it by name relative to the folder itself:
 // whatever later becomes of the path it was opened by (renamed, swapped for a link or junction)
 // cannot send what is made in it anywhere else. Closed on destruction. Only the platform that
 // opened it takes it back.
@@ -149,9 +150,9 @@ class Platform {
 
   // --- locks -------------------------------------------------------------------------------
   // Takes the current user's lock named `name` without waiting. Answers a null lock when another
-  // thread or process holds it; an error when the lock cannot be made at all. A thread that holds
+  // thread or process has it; an error when the lock cannot be made at all. A thread that has
   // the lock does not ask for it again (on Windows it would be granted a second time).
-  virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) = 0;
+  virtual Result<std::unique_ptr<ExclusiveLock>> try_lock(const std::string& name) = 0;
 
   // --- registry (HKEY_CURRENT_USER) --------------------------------------------------------
   // Creates the key or opens an existing one with full access.

@@ -33,7 +33,7 @@ class SystemPlatform : public Platform {
   Result<std::string> final_path(const std::string& path) override;
   Status rename_entry(const std::string& from, const std::string& to) override;
 
-  Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) override;
+  Result<std::unique_ptr<ExclusiveLock>> try_lock(const std::string& name) override;
 
   Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) override;
 

@@ -65,17 +65,20 @@ class Backend : public NativeUi {
   // The origin the backend serves the page at, scheme://host without a trailing "/", e.g.
   // "ventrel://localhost". The bridge accepts calls only from documents of this origin.
   virtual std::string page_origin() const = 0;
+  // Where the page starts, in its ready view: loaded at start-up and again after its process ended.
+  std::string page_root() const { return page_origin() + "/"; }
 
   // Creates the main window of `launch.config` with its web view, serves the page's origin from
   // config.page_files (serve_page_file), injects page_init_script() for every load, hands every
   // page message to a CallQueue over launch.bridge and gives the page its replies and events,
-  // refuses reloading and history navigation, loads the origin's root and runs the event loop
-  // until the window has closed. When the process behind the page ends (a crash), the page is
-  // replaced (CallQueue::page_replaced) and the root loaded again. A close asked for while a command body runs waits for its answer;
-  // the event loop ends only once no body runs.
-  // Fails only when start-up fails (the window, web view or loop cannot be created, or a web view
-  // that failed cannot be brought back); the error text then goes to stderr and the process exits
-  // with 101. The Windows backend, whose stderr goes nowhere, has shown it in a message box first.
+  // refuses reloading and history navigation, loads page_root() and runs the event loop until the
+  // window has closed. When the processes behind the page fail, it does what PageRecovery decides
+  // (shell/page_recovery.h). A close asked for while a command body runs waits for its answer
+  // (CallQueue::close_once_idle); the event loop ends only once no body runs.
+  // Fails only when start-up fails (the window, web view or loop cannot be created), when a web
+  // view that failed cannot be brought back, or when the window gave up on its page; the error
+  // text then goes to stderr and the process exits with 101. Its message box (the Windows
+  // backend, whose stderr goes nowhere, has one for start-up failures too) has been shown first.
   virtual Status run(const Launch& launch) = 0;
 };
 

@@ -91,22 +91,24 @@ class CallQueue::CommandThread {
   std::thread thread_;  // last: it starts running loop() as soon as it exists
 };
 
-struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
-  enum class State { waiting, running, answered };
+// What the queue's own posted tasks reach too, through a weak pointer: they may run after the
+// queue is gone.
+struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedState> {
+  enum class Stage { waiting, running, answered };
   struct Entry {
     PageCall call;
     Reply reply;
-    unsigned page;  // the page that sent it
-    State state = State::waiting;
+    PageNumber sender_page;
+    Stage stage = Stage::waiting;
     std::string answer;
   };
 
-  Core(Bridge& bridge, PostToUi post, SendToPage send)
+  SharedState(Bridge& bridge, PostToUi post, SendToPage send)
       : bridge(bridge), post(std::move(post)), send(std::move(send)) {}
 
   bool anything_waiting() const {
     for (const Entry& entry : entries) {
-      if (entry.state == State::waiting) return true;
+      if (entry.stage == Stage::waiting) return true;
     }
     return false;
   }
@@ -114,15 +116,15 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
   // Hands out the answers that are next in line, each to the page that sent its call if that is
   // still there. Only the pump's own loop does this while it runs.
   void hand_out_answers() {
-    while (!entries.empty() && entries.front().state == State::answered) {
+    while (!entries.empty() && entries.front().stage == Stage::answered) {
       Entry entry = std::move(entries.front());
       entries.pop_front();
-      if (entry.page == page) entry.reply(std::move(entry.answer));
+      if (entry.sender_page == page_shown) entry.reply(std::move(entry.answer));
     }
   }
 
   // Whether the body running now (always first in line) was called by the page shown now.
-  bool running_for_this_page() const { return !entries.empty() && entries.front().page == page; }
+  bool running_for_this_page() const { return !entries.empty() && entries.front().sender_page == page_shown; }
 
   void deliver(std::string_view message, const CallSource& source, Reply reply) {
     std::optional<PageCall> call = bridge.accept(message, source);
@@ -138,10 +140,10 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
         reply(std::move(text));
         return;
       }
-      entries.push_back(Entry{std::move(*call), std::move(reply), page, State::answered, std::move(text)});
+      entries.push_back(Entry{std::move(*call), std::move(reply), page_shown, Stage::answered, std::move(text)});
       return;
     }
-    entries.push_back(Entry{std::move(*call), std::move(reply), page, State::waiting, {}});
+    entries.push_back(Entry{std::move(*call), std::move(reply), page_shown, Stage::waiting, {}});
     pump();
   }
 
@@ -153,12 +155,12 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
     pumping = true;
     while (!closed && !entries.empty()) {
       Entry& front = entries.front();
-      if (front.state == State::answered) {
+      if (front.stage == Stage::answered) {
         hand_out_answers();
         continue;
       }
-      if (front.state == State::running) break;
-      front.state = State::running;
+      if (front.stage == Stage::running) break;
+      front.stage = Stage::running;
       if (!front.call.route.builtin) {
         start_command(front.call);
         break;
@@ -169,28 +171,28 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
       ui_call_running = false;
       if (closed) break;
       entries.front().answer = Bridge::reply_text(call, answer);
-      entries.front().state = State::answered;
+      entries.front().stage = Stage::answered;
     }
     pumping = false;
   }
 
   void start_command(const PageCall& call) {
     command_running = true;
-    std::weak_ptr<Core> weak = weak_from_this();
+    std::weak_ptr<SharedState> weak = weak_from_this();
     thread->post([weak, post = post, call, bridge = &bridge] {
       ProgressPacer pacer;
       CommandEvents events;
       events.unpack_progress = [&](double share) {
         if (!pacer.take(share, ProgressPacer::Clock::now())) return;
         post([weak, share] {
-          if (auto core = weak.lock(); core && !core->closed && core->running_for_this_page()) {
-            core->send(Bridge::event_text("unpack_progress", nlohmann::json{{"share", share}}));
+          if (auto state = weak.lock(); state && !state->closed && state->running_for_this_page()) {
+            state->send(Bridge::event_text("unpack_progress", nlohmann::json{{"share", share}}));
           }
         });
       };
       const Answer answer = bridge->call(call, events);
       post([weak, text = Bridge::reply_text(call, answer)]() mutable {
-        if (auto core = weak.lock()) core->finish_command(std::move(text));
+        if (auto state = weak.lock()) state->finish_command(std::move(text));
       });
     });
   }
@@ -200,11 +202,12 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
     if (closed || entries.empty()) return;
     // The running command is always first in line: nothing after it has started.
     entries.front().answer = std::move(answer);
-    entries.front().state = State::answered;
+    entries.front().stage = Stage::answered;
     if (!pumping) hand_out_answers();
-    std::vector<std::function<void()>> actions = std::move(after_command);
-    after_command.clear();
-    for (auto& action : actions) action();
+    if (auto close = std::exchange(close_when_idle, nullptr)) {
+      close();
+      return;
+    }
     pump();
   }
 
@@ -217,50 +220,54 @@ struct CallQueue::Core : std::enable_shared_from_this<CallQueue::Core> {
   bool ui_call_running = false;
   bool command_running = false;
   bool closed = false;
-  unsigned page = 0;  // counts the pages replaced so far
-  std::vector<std::function<void()>> after_command;
+  // The page shown now, numbered by the pages replaced before it.
+  PageNumber page_shown = 0;
+  std::function<void()> close_when_idle;  // asked for while a body ran
 };
 
 CallQueue::CallQueue(Bridge& bridge, PostToUi post_to_ui, SendToPage send_to_page)
-    : core_(std::make_shared<Core>(bridge, std::move(post_to_ui), std::move(send_to_page))),
+    : state_(std::make_shared<SharedState>(bridge, std::move(post_to_ui), std::move(send_to_page))),
       thread_(std::make_unique<CommandThread>()) {
-  core_->thread = thread_.get();
+  state_->thread = thread_.get();
 }
 
 CallQueue::~CallQueue() {
   close();
   thread_.reset();
-  core_.reset();
+  state_.reset();
 }
 
 void CallQueue::deliver(std::string_view message, const CallSource& source, Reply reply) {
-  core_->deliver(message, source, std::move(reply));
+  state_->deliver(message, source, std::move(reply));
 }
 
 void CallQueue::deliver_later(std::string message, CallSource source, Reply reply) {
-  std::weak_ptr<Core> weak = core_;
-  core_->post([weak, page = core_->page, message = std::move(message), source = std::move(source),
-               reply = std::move(reply)]() mutable {
-    if (auto core = weak.lock(); core && core->page == page) core->deliver(message, source, std::move(reply));
+  std::weak_ptr<SharedState> weak = state_;
+  state_->post([weak, sender_page = state_->page_shown, message = std::move(message), source = std::move(source),
+                reply = std::move(reply)]() mutable {
+    if (auto state = weak.lock(); state && state->page_shown == sender_page) {
+      state->deliver(message, source, std::move(reply));
+    }
   });
 }
 
-void CallQueue::page_replaced() { ++core_->page; }
+void CallQueue::page_replaced() { ++state_->page_shown; }
 
-bool CallQueue::command_running() const { return core_->command_running; }
+bool CallQueue::command_running() const { return state_->command_running; }
 
-void CallQueue::after_running_command(std::function<void()> action) {
-  if (!core_->command_running) {
-    action();
+void CallQueue::close_once_idle(std::function<void()> close) {
+  if (!state_->command_running) {
+    close();
     return;
   }
-  core_->after_command.push_back(std::move(action));
+  // The first close asked for is the one that runs; any later one would only close it again.
+  if (!state_->close_when_idle) state_->close_when_idle = std::move(close);
 }
 
 void CallQueue::close() {
-  core_->closed = true;
-  core_->entries.clear();
-  core_->after_command.clear();
+  state_->closed = true;
+  state_->entries.clear();
+  state_->close_when_idle = nullptr;
 }
 
 }  // namespace ventrel

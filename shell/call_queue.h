@@ -100,20 +100,23 @@ class CallQueue {
   // True while a command body runs on the command thread.
   bool command_running() const;
 
-  // Runs `action` once no command body is running: now, or right after the running body's answer
-  // has been handed to the page (before any later call starts). A close asked for meanwhile so
-  // waits until the page has the answer.
-  void after_running_command(std::function<void()> action);
+  // Closes the window through `close` once no command body runs: now, or right after the running
+  // body's answer has been handed to the page, before any later call starts, so that nothing is
+  // left half done. Asked again meanwhile (the close button, then Alt+F4), it still closes once.
+  void close_once_idle(std::function<void()> close);
 
-  // The window is gone: drops every call still waiting and starts no other; a running body still
-  // finishes, but its answer goes nowhere.
+  // The window is gone: drops every call still waiting and starts no other, and forgets a close
+  // still waiting; a running body still finishes, but its answer goes nowhere.
   void close();
 
  private:
-  struct Core;
+  // Pages are numbered by the pages replaced before them; a call belongs to the number it was sent
+  // from.
+  using PageNumber = unsigned;
+  struct SharedState;
   class CommandThread;
 
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<SharedState> state_;
   std::unique_ptr<CommandThread> thread_;
 };
 

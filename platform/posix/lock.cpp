@@ -58,7 +58,7 @@ Result<Descriptor> enter_folder(int parent, const char* name) {
   return folder;
 }
 
-class FileLock : public HeldLock {
+class FileLock : public ExclusiveLock {
  public:
   explicit FileLock(int fd) : fd_(fd) {}
   ~FileLock() override { ::close(fd_); }
@@ -69,7 +69,7 @@ class FileLock : public HeldLock {
 
 }  // namespace
 
-Result<std::unique_ptr<HeldLock>> SystemPlatform::try_lock(const std::string& name) {
+Result<std::unique_ptr<ExclusiveLock>> SystemPlatform::try_lock(const std::string& name) {
   Result<std::string> local = known_folder(KnownFolder::local_app_data);
   if (!local) return local.error();
   Descriptor folder(::open(local->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -89,10 +89,10 @@ Result<std::unique_ptr<HeldLock>> SystemPlatform::try_lock(const std::string& na
     locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    if (errno == EWOULDBLOCK) return std::unique_ptr<HeldLock>();
+    if (errno == EWOULDBLOCK) return std::unique_ptr<ExclusiveLock>();
     return errno_error();
   }
-  return std::unique_ptr<HeldLock>(std::make_unique<FileLock>(file.release()));
+  return std::unique_ptr<ExclusiveLock>(std::make_unique<FileLock>(file.release()));
 }
 
 }  // namespace ventrel

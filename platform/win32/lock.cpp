@@ -12,7 +12,7 @@ namespace ventrel {
 namespace {
 
 // A mutex belongs to the thread that took it; the holder releases it on that same thread.
-class MutexLock : public HeldLock {
+class MutexLock : public ExclusiveLock {
  public:
   explicit MutexLock(Handle mutex) : mutex_(std::move(mutex)) {}
   ~MutexLock() override { ReleaseMutex(mutex_.get()); }
@@ -23,15 +23,15 @@ class MutexLock : public HeldLock {
 
 }  // namespace
 
-Result<std::unique_ptr<HeldLock>> SystemPlatform::try_lock(const std::string& name) {
+Result<std::unique_ptr<ExclusiveLock>> SystemPlatform::try_lock(const std::string& name) {
   Handle mutex(CreateMutexW(nullptr, FALSE, to_wide("Local\\" + name).c_str()));
   if (!mutex.valid()) return last_error();
   switch (WaitForSingleObject(mutex.get(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // the last holder ended without releasing it; nothing it guarded is in use
-      return std::unique_ptr<HeldLock>(std::make_unique<MutexLock>(std::move(mutex)));
+      return std::unique_ptr<ExclusiveLock>(std::make_unique<MutexLock>(std::move(mutex)));
     case WAIT_TIMEOUT:
-      return std::unique_ptr<HeldLock>();
+      return std::unique_ptr<ExclusiveLock>();
     default:
       return last_error();
   }

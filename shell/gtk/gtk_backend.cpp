@@ -3,8 +3,8 @@
 // The page is served from the custom scheme "ventrel" at host "localhost"; page calls arrive
 // through the script message handler "ventrel" (with reply) on the GTK main thread and go to the
 // call queue, which answers each through its reply object once it has run (command bodies on the
-// queue's command thread). Events reach the page through script evaluated in it. A web process
-// that ends under the page (a crash) takes the page with it: the page is loaded again in a new one.
+// queue's command thread). Events reach the page through script evaluated in it. What happens when
+// the web process behind the page ends or hangs is PageRecovery's to decide.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
 #include "shell/page_files.h"
+#include "shell/page_recovery.h"
 #include "shell/scripts.h"
 
 namespace ventrel {
@@ -28,6 +30,10 @@ namespace {
 constexpr char kScheme[] = "ventrel";
 constexpr char kHost[] = "localhost";
 constexpr char kHandler[] = "ventrel";
+// WebKitGTK says once that the web process stopped answering, and again when it answers; WebView2
+// repeats its report about every 15 s while the page stays so. The hang policy counts reports, so
+// the window repeats the report at that pace while the web process stays silent.
+constexpr guint kHangReportSeconds = 15;
 
 // The handler is taken once, at injection, so later changes to window.webkit cannot divert calls.
 constexpr std::string_view kTransport =
@@ -100,17 +106,26 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self);
+  static gboolean on_hang_report(gpointer self);
   static gboolean run_ui_tasks(gpointer self);
   static void follow_colour_scheme(WebKitWebView* view);
   static void on_scheme_setting(WebKitWebView* view, GParamSpec*, GtkSettings*);
   void send_to_page(const std::string& text);
   gint show_message(const MessageOptions& options, GtkButtonsType buttons);
+  void load_page();
+  void report_hang();
+  void stop_hang_reports();
+  // Carries out what the page recovery decided.
+  void follow(PageRecovery::Step step);
+  void close_window_once_idle();
 
   const Launch* launch_ = nullptr;
   UiTasks ui_tasks_;
   std::unique_ptr<CallQueue> calls_;
-  bool close_pending_ = false;
+  PageRecovery recovery_;
+  guint hang_reports_ = 0;  // the source repeating the report while the web process stays silent
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last primary-button press on the page, which start_dragging continues.
@@ -181,6 +196,8 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
   };
+  // A page that sends anything runs its script: it is not hanging (any more).
+  backend->recovery_.page_answered();
   if (!jsc_value_is_string(value) || !backend->calls_) {
     answer(std::nullopt);
     return TRUE;
@@ -210,19 +227,20 @@ void GtkBackend::send_to_page(const std::string& text) {
 
 gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
-  if (!backend->calls_ || !backend->calls_->command_running()) return FALSE;
-  // The body runs on; the window closes once its answer is out, so nothing is left half done.
-  if (!backend->close_pending_) {
-    backend->close_pending_ = true;
-    backend->calls_->after_running_command([backend] {
-      if (backend->window_) gtk_widget_destroy(GTK_WIDGET(backend->window_));
-    });
-  }
+  if (!backend->calls_) return FALSE;
+  backend->close_window_once_idle();
   return TRUE;
+}
+
+void GtkBackend::close_window_once_idle() {
+  calls_->close_once_idle([this] {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  });
 }
 
 void GtkBackend::on_destroy(GtkWidget*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
+  backend->stop_hang_reports();
   if (backend->calls_) backend->calls_->close();
   backend->window_ = nullptr;
   backend->view_ = nullptr;
@@ -277,15 +295,62 @@ gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
 }
 
 // The web process ended (it crashed, or the system ended it for its memory), leaving the last
-// picture on screen and no page behind it. As the Windows window does for a render process that
-// exited: the page is replaced, so the answers of its calls go nowhere, and loaded again from its
-// root, which starts a new web process.
-void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+// picture on screen and no page behind it: WebView2's render process exited. One the window ended
+// itself, to reload a page that hangs, is already followed.
+void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (!backend->view_ || !backend->calls_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  backend->stop_hang_reports();
+  backend->follow(backend->recovery_.render_process_exited(PageRecovery::Clock::now()));
+}
+
+void GtkBackend::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   if (!backend->view_ || !backend->calls_) return;
-  backend->calls_->page_replaced();
-  webkit_web_view_load_uri(view, (backend->page_origin() + "/").c_str());
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    backend->stop_hang_reports();
+    backend->recovery_.page_answered();
+    return;
+  }
+  if (backend->hang_reports_) return;
+  backend->hang_reports_ = g_timeout_add_seconds(kHangReportSeconds, &GtkBackend::on_hang_report, backend);
+  backend->report_hang();
 }
+
+gboolean GtkBackend::on_hang_report(gpointer self) {
+  static_cast<GtkBackend*>(self)->report_hang();
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::report_hang() {
+  const PageRecovery::Step step = recovery_.unresponsive(PageRecovery::Clock::now(), calls_->command_running());
+  if (step == PageRecovery::Step::none) return;
+  stop_hang_reports();
+  // A web process that hangs would not take the new load: it is ended first, and the load starts
+  // a new one.
+  webkit_web_view_terminate_web_process(view_);
+  follow(step);
+}
+
+void GtkBackend::stop_hang_reports() {
+  if (hang_reports_) g_source_remove(std::exchange(hang_reports_, 0));
+}
+
+// Without a browser process of its own, the web view knows two of the steps: the others
+// (remake_web_view, wait) follow WebView2's browser process only.
+void GtkBackend::follow(PageRecovery::Step step) {
+  if (step != PageRecovery::Step::reload && step != PageRecovery::Step::give_up) return;
+  calls_->page_replaced();
+  if (step == PageRecovery::Step::reload) return load_page();
+  // Not inside WebKit's signal, which must not run a modal loop.
+  ui_tasks_.post([this] {
+    if (!window_) return;
+    show_message({std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error}, GTK_BUTTONS_OK);
+    close_window_once_idle();
+  });
+}
+
+void GtkBackend::load_page() { webkit_web_view_load_uri(view_, page_root().c_str()); }
 
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
@@ -402,7 +467,7 @@ Status GtkBackend::run(const Launch& launch) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin = page_origin();
-  const std::string allowed = origin + "/*";
+  const std::string allowed = page_root() + "*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = page_init_script(launch.bridge.call_key(), origin, kTransport);
   WebKitUserScript* user_script =
@@ -432,6 +497,7 @@ Status GtkBackend::run(const Launch& launch) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkBackend::on_responsiveness), this);
 
   calls_ = std::make_unique<CallQueue>(
       launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
@@ -440,13 +506,14 @@ Status GtkBackend::run(const Launch& launch) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
-  webkit_web_view_load_uri(view_, (origin + "/").c_str());
+  load_page();
   if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_main();
   // Waits for a body that is still running: the process never ends in the middle of one.
   calls_.reset();
   window_ = nullptr;
   view_ = nullptr;
+  if (recovery_.given_up()) return Error{std::string(kGaveUpLine)};
   return {};
 }
 

@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <iterator>
 #include <vector>
 
-#include "platform/win32/handle.h"
+#include "shell/win32/registry_value.h"
 
 namespace ventrel {
 namespace {
@@ -19,29 +18,6 @@ constexpr const wchar_t* channel_ids[] = {
     L"{BE59E8FD-089A-411B-A3B0-051D9E417818}"};
 
 constexpr std::wstring_view client_dll_below_folder = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-std::optional<std::wstring> read_string(HKEY root, REGSAM view, const std::wstring& key, const wchar_t* name) {
-  RegistryKeyHandle handle;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS) return std::nullopt;
-  DWORD bytes = 0;
-  DWORD type = 0;
-  constexpr DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_DWORD;
-  if (RegGetValueW(handle.get(), nullptr, name, kinds, &type, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) {
-    return std::nullopt;
-  }
-  if (type == REG_DWORD) {
-    DWORD number = 0;
-    bytes = sizeof(number);
-    if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, &number, &bytes) != ERROR_SUCCESS) return std::nullopt;
-    return std::to_wstring(number);
-  }
-  std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  text.resize(wcsnlen(text.c_str(), text.size()));
-  return text;
-}
 
 std::optional<std::wstring> environment_value(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -63,7 +39,7 @@ std::optional<std::wstring> override_value(const wchar_t* variable, const wchar_
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const std::wstring& name : names) {
       if (name.empty()) continue;
-      if (auto value = read_string(root, 0, key, name.c_str()); value && !value->empty()) return value;
+      if (auto value = read_registry_value(root, 0, key, name.c_str()); value && !value->empty()) return value;
     }
   }
   return std::nullopt;
@@ -143,7 +119,7 @@ std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_st
   for (const wchar_t* channel : channels) {
     const std::wstring key = std::wstring(client_state_key) + L"\\" + channel;
     for (const Place& place : places) {
-      if (auto folder = read_string(place.root, place.view, key, L"EBWebView")) {
+      if (auto folder = read_registry_value(place.root, place.view, key, L"EBWebView")) {
         if (auto runtime = runtime_in_folder(std::move(*folder))) return runtime;
       }
     }

@@ -1,19 +1,19 @@
 // The Windows window backend: one Win32 window hosting a WebView2 controller.
 //
-// The page is served at http://ventrel.localhost from the embedded page files through the web
-// view's web-resource-requested event, so nothing reaches a network. Page calls arrive as web
-// messages from the top-level document; the call queue takes each one from the window procedure
-// (CallQueue::deliver_later): running a built-in call (and its modal dialogs) inside a WebView2
-// event handler would nest a message loop in the runtime's callback, which the runtime does not
-// support. The queue runs command bodies on its command thread and posts their answers back here
-// (through the same window message), so the window keeps answering while a body runs.
+// The page is served at http://ventrel.localhost from the embedded page files (page_server.h).
+// Page calls arrive as web messages from the top-level document; the call queue takes each one
+// from the window procedure (CallQueue::deliver_later): running a built-in call (and its modal
+// dialogs) inside a WebView2 event handler would nest a message loop in the runtime's callback,
+// which the runtime does not support. The queue runs command bodies on its command thread and
+// posts their answers back here (through the same window message), so the window keeps answering
+// while a body runs. What the window does when the runtime's processes fail is PageRecovery's to
+// decide; this file carries it out.
 
 #include <windows.h>
-#include <dwmapi.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,31 +26,30 @@
 #include "shell/backend.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
-#include "shell/page_files.h"
+#include "shell/page_recovery.h"
 #include "shell/scripts.h"
-#include "shell/unresponsive_page.h"
+#include "shell/win32/browser_exit_event.h"
 #include "shell/win32/com.h"
 #include "shell/win32/dialogs.h"
+#include "shell/win32/dpi.h"
+#include "shell/win32/environment_options.h"
+#include "shell/win32/main_window.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/page_address.h"
-#include "shell/win32/system_library.h"
+#include "shell/win32/page_server.h"
 #include "shell/win32/web_view_profile.h"
 #include "shell/win32/webview2_api.h"
 #include "shell/win32/webview2_runtime.h"
-#include "shell/win32/window_icon.h"
-#include "shell/win32/window_style.h"
 
 namespace ventrel {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"ventrel.main";
 constexpr char kOrigin[] = "http://ventrel.localhost";
 constexpr UINT kUiTasksMessage = WM_APP + 1;
-// How long the process stays, its window gone, for the runtime to say that its browser process
-// has exited, so that the profile can go. That takes a moment when this was the last installer
-// window; while another one still runs, the event comes only when that one is done too, and this
-// process does not wait for it: the last window's end removes the profile.
-constexpr UINT kBrowserExitPatienceMs = 10000;
+// The window's timer for PageRecovery's wait for a failed browser process's exit.
+constexpr UINT_PTR kBrowserExitTimer = 1;
+constexpr auto kBrowserExitPatience =
+    std::chrono::duration_cast<std::chrono::milliseconds>(PageRecovery::kBrowserExitPatience);
 
 // Replies come back as string web messages; the init script's settle() matches them to calls.
 constexpr std::string_view kTransport =
@@ -71,80 +70,6 @@ std::wstring exe_path() {
     path.resize(path.size() * 2);
   }
 }
-
-void set_dpi_awareness() {
-  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  if (auto set_context = system_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
-    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) || set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
-      return;
-    }
-  }
-  SetProcessDPIAware();
-}
-
-// The frame around `rect` at the window's own DPI: in a per-monitor-aware process the system DPI
-// that AdjustWindowRectEx uses is that of the primary monitor, not of the one the window is on.
-// Both functions arrived with Windows 10 1607; before that the system DPI is all there is.
-void adjust_for_window_dpi(HWND window, RECT& rect, DWORD style) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto get_dpi = system_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
-  static const auto adjust = system_function<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
-  if (get_dpi && adjust) {
-    if (const UINT dpi = get_dpi(window); dpi > 0 && adjust(&rect, style, FALSE, 0, dpi)) return;
-  }
-  AdjustWindowRectEx(&rect, style, FALSE, 0);
-}
-
-UINT dpi_of_monitor(HMONITOR monitor) {
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  if (auto get_dpi = system_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor")) {
-    UINT x = 0, y = 0;
-    if (SUCCEEDED(get_dpi(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x > 0) return x;
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-// The environment options the runtime asks for; TargetCompatibleBrowserVersion names the
-// interface baseline this backend was written against.
-class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
- public:
-  static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make(std::wstring additional_arguments) {
-    ComPtr<wv2::ICoreWebView2EnvironmentOptions> result;
-    *result.put() = new EnvironmentOptions(std::move(additional_arguments));
-    return result;
-  }
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-    return copy_out(additional_arguments_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out(L"", value); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return copy_out(L"86.0.616.0", value);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (!allow) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
-
- private:
-  explicit EnvironmentOptions(std::wstring additional_arguments)
-      : additional_arguments_(std::move(additional_arguments)) {}
-  static HRESULT copy_out(std::wstring_view text, LPWSTR* value) {
-    if (!value) return E_POINTER;
-    *value = co_task_copy(text);
-    return *value ? S_OK : E_OUTOFMEMORY;
-  }
-
-  std::wstring additional_arguments_;
-};
 
 class Win32Backend final : public Backend {
  public:
@@ -186,30 +111,28 @@ class Win32Backend final : public Backend {
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  Status create_window();
   std::optional<StartFailure> load_runtime(const WebView2Runtime& runtime);
   HRESULT create_environment();
   void on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment);
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
-  void watch_browser_exit();
-  void stop_watching_browser_exit();
   void on_process_failed(int kind);
-  void on_browser_exited();
+  // Carries out what the page recovery decided.
+  void follow(PageRecovery::Step step);
   // Once the window is gone: waits a while for the browser process to exit, then removes the
   // profile if it has.
-  void leave_no_profile();
-  // The page is gone, and another is to take its place (CallQueue::page_replaced).
-  void page_gone();
-  void reload_page();
+  void remove_profile_after_browser_exit();
+  void load_page();
   void recreate_web_view();
-  HRESULT serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void send_to_page(const std::string& text);
   void fit_web_view();
+  void close_window_once_idle();
   // Ends the run with `failure`: the box of show_start_failure, from the window's own message
   // loop, then the window closes once no command body runs.
   void fail(StartFailure failure);
   void show_failure_and_close();
+  // The same once the page recovery gave up: its own box.
+  void show_gave_up_and_close();
 
   const Launch* launch_ = nullptr;
   HWND window_ = nullptr;
@@ -224,21 +147,14 @@ class Win32Backend final : public Backend {
   WebViewProfile profile_;
   std::wstring additional_arguments_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
-  // The same environment, on runtimes that report BrowserProcessExited (1.0.992.28 and later).
-  ComPtr<wv2::ICoreWebView2Environment5> exit_reporter_;
-  wv2::EventRegistrationToken exit_token_{};
-  // The browser process behind environment_ exited (BrowserProcessExited) or failed (ProcessFailed):
-  // the runtime raises both when it crashes, in no fixed order.
-  bool browser_exited_ = false;
-  bool browser_failed_ = false;
-  UnresponsivePage unresponsive_;
+  BrowserExitEvent browser_exit_;  // environment_'s
+  PageRecovery recovery_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> web_view_;
   // Where posted UI work is announced; read by the command thread, so kept apart from window_.
   std::atomic<HWND> task_window_{nullptr};
   UiTasks ui_tasks_;
   std::unique_ptr<CallQueue> calls_;
-  bool close_pending_ = false;
   bool page_navigated_ = false;
 };
 
@@ -276,9 +192,14 @@ Status Win32Backend::run(const Launch& launch) {
   additional_arguments_ = overrides.additional_arguments.value_or(L"");
 
   std::optional<StartFailure> failed;
-  if (Status created = create_window(); !created) {
-    failed = StartFailure{created.error().text, last_error_code()};
+  decorated_ = launch.config.window.decorations;
+  maximizable_ = launch.config.window.maximizable;
+  closable_ = launch.config.window.closable;
+  if (Result<MainWindow> made = create_main_window(launch.config.window, launch.config.icon_rgba, window_proc, this);
+      !made) {
+    failed = StartFailure{made.error().text, last_error_code()};
   } else {
+    icon_ = made->icon;  // window_ came with WM_NCCREATE
     task_window_ = window_;
     calls_ = std::make_unique<CallQueue>(
         launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
@@ -309,89 +230,11 @@ Status Win32Backend::run(const Launch& launch) {
   if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
   web_view_.reset();
   controller_.reset();
-  leave_no_profile();
-  stop_watching_browser_exit();
+  remove_profile_after_browser_exit();
+  browser_exit_.stop();
   environment_.reset();
   if (failure_) return Error{failure_->line()};
-  return {};
-}
-
-Status Win32Backend::create_window() {
-  const WindowConfig& config = launch_->config.window;
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  // Outside the page's rounded frame the window's and the web view's own backgrounds show, both
-  // white by default. In the dark scheme (the one the web view's pages follow) both take the frame's
-  // dark colour instead, still opaque; the web view reads its default from the environment when the
-  // runtime starts.
-  DWORD apps_use_light_theme = 1;
-  DWORD value_size = sizeof(apps_use_light_theme);
-  const bool dark = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                 L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &apps_use_light_theme,
-                                 &value_size) == ERROR_SUCCESS &&
-                    apps_use_light_theme == 0;
-  if (dark) SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF1F1F1F");
-  window_class.hbrBackground =
-      dark ? CreateSolidBrush(RGB(0x1f, 0x1f, 0x1f)) : reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return Error{"cannot register the window class"};
-  }
-
-  decorated_ = config.decorations;
-  const DWORD style = window_style(config);
-  maximizable_ = config.maximizable;
-  closable_ = config.closable;
-
-  // Centred on the primary monitor's work area, sized in device-independent pixels for its DPI.
-  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO monitor_info{};
-  monitor_info.cbSize = sizeof(monitor_info);
-  GetMonitorInfoW(monitor, &monitor_info);
-  const UINT dpi = dpi_of_monitor(monitor);
-  RECT frame{0, 0, MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-             MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  if (decorated_) AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const RECT& work = monitor_info.rcWork;
-  const int x = config.centered ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
-  const int y = config.centered ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
-
-  window_ = CreateWindowExW(0, kWindowClass, to_wide(config.title).c_str(), style, x, y, width, height, nullptr,
-                            nullptr, instance, this);
-  if (!window_) return Error{"cannot create the window"};
-
-  if (!decorated_ && launch_->config.window.shadow) {
-    using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
-    if (auto extend = system_function<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")) {
-      const MARGINS margins{1, 1, 1, 1};
-      extend(window_, &margins);
-    }
-  }
-  // Recompute the frame now that the window procedure can answer WM_NCCALCSIZE for it.
-  SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-
-  if (!closable_) {
-    // Greys the caption's close button and takes Alt+F4 from the system menu, as a window that
-    // cannot be deleted does on GTK; the page's own close call still closes it.
-    if (HMENU menu = GetSystemMenu(window_, FALSE)) EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-  }
-  icon_ = icon_from_rgba(launch_->config.icon_rgba, 32);
-  if (icon_) {
-    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
-  }
-  if (config.visible) {
-    ShowWindow(window_, config.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
-    UpdateWindow(window_);
-  }
+  if (recovery_.given_up()) return Error{std::string(kGaveUpLine)};
   return {};
 }
 
@@ -416,7 +259,7 @@ HRESULT Win32Backend::create_environment() {
     on_environment(hr, environment);
     return S_OK;
   });
-  auto options = EnvironmentOptions::make(additional_arguments_);
+  auto options = make_environment_options(additional_arguments_);
   return create_(TRUE, runtime_type_, profile_.folder.c_str(), options.get(), on_created.get());
 }
 
@@ -429,7 +272,10 @@ void Win32Backend::on_environment(HRESULT hr, wv2::ICoreWebView2Environment* env
       FAILED(asked) || !environment_) {
     return fail({"cannot create the WebView2 environment", FAILED(asked) ? asked : E_NOINTERFACE});
   }
-  watch_browser_exit();
+  // A new browser process: the recovery follows its end.
+  const bool reports_exit =
+      browser_exit_.follow(*environment_.get(), [this] { follow(recovery_.browser_process_exited()); });
+  recovery_.browser_started(reports_exit);
   auto on_created = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                             wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
     if (hr == E_ABORT && !window_) {
@@ -475,12 +321,14 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   // user starts in the page, so that the first Tab reaches its first field.
   if (GetActiveWindow() == window_) controller_->MoveFocus(wv2::move_focus_reason_programmatic);
 
-  const std::wstring origin = to_wide(kOrigin);
   wv2::EventRegistrationToken token{};
   auto on_request = Handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                             wv2::ICoreWebView2WebResourceRequestedEventArgs*>::make(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); });
-  hr = web_view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(), wv2::web_resource_context_all);
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+        if (!environment_) return S_OK;
+        return serve_page_request(args, *environment_.get(), launch_->config.page_files, kOrigin);
+      });
+  hr = web_view_->AddWebResourceRequestedFilter(to_wide(page_root() + "*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
   if (FAILED(hr)) return fail({"cannot serve the page", hr});
 
@@ -518,13 +366,11 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   // The page is loaded only once its script is in place, so the first document already has it.
   const std::string script = page_init_script(launch_->bridge.call_key(), kOrigin, kTransport);
   auto on_script = Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                           LPCWSTR>::make([this, origin](HRESULT hr, LPCWSTR) {
+                           LPCWSTR>::make([this](HRESULT hr, LPCWSTR) {
     if (FAILED(hr)) {
       fail({"cannot add the page script", hr});
     } else if (web_view_) {
-      if (const HRESULT navigated = web_view_->Navigate((origin + L"/").c_str()); FAILED(navigated)) {
-        fail({"cannot load the page", navigated});
-      }
+      load_page();
     }
     return S_OK;
   });
@@ -532,128 +378,84 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   if (FAILED(hr)) return fail({"cannot add the page script", hr});
 }
 
-void Win32Backend::watch_browser_exit() {
-  browser_exited_ = false;
-  browser_failed_ = false;
-  // Earlier runtimes do not report it: a failed browser process is then followed at ProcessFailed
-  // alone, and the profile stays.
-  if (FAILED(environment_->QueryInterface(wv2::ICoreWebView2Environment5::iid,
-                                          reinterpret_cast<void**>(exit_reporter_.put()))) ||
-      !exit_reporter_) {
-    exit_reporter_.reset();
-    return;
-  }
-  auto on_exited = Handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
-                           wv2::ICoreWebView2BrowserProcessExitedEventArgs*>::make(
-      [this](wv2::ICoreWebView2Environment*, wv2::ICoreWebView2BrowserProcessExitedEventArgs*) {
-        on_browser_exited();
-        return S_OK;
-      });
-  if (FAILED(exit_reporter_->add_BrowserProcessExited(on_exited.get(), &exit_token_))) exit_reporter_.reset();
-}
-
-void Win32Backend::stop_watching_browser_exit() {
-  if (exit_reporter_) exit_reporter_->remove_BrowserProcessExited(exit_token_);
-  exit_reporter_.reset();
-}
-
 // Microsoft's guidance for each kind (ICoreWebView2ProcessFailedEventHandler, "Handling
-// process-related events in WebView2"): the main frame's render process exited: reload; it hangs:
-// reload when it does not recover (UnresponsivePage says when); the browser process exited: the
-// web view is closed, so make a new environment and controller, once the old browser process has
-// let go of the profile (BrowserProcessExited). Other processes (later kinds) recover by
-// themselves. A command body that runs meanwhile goes on; its answer had a page that is gone, so
-// it goes nowhere.
+// process-related events in WebView2"), as PageRecovery follows it: the main frame's render process
+// exited, or hangs; the browser process exited, closing the web view. Other processes (later kinds)
+// recover by themselves.
 void Win32Backend::on_process_failed(int kind) {
-  if (!window_ || failure_) return;
+  const auto now = PageRecovery::Clock::now();
   switch (kind) {
     case wv2::process_failed_kind_render_process_exited:
-      reload_page();
+      follow(recovery_.render_process_exited(now));
       break;
     case wv2::process_failed_kind_render_process_unresponsive:
-      if (unresponsive_.reported(UnresponsivePage::Clock::now(), calls_ && calls_->command_running())) reload_page();
+      follow(recovery_.unresponsive(now, calls_ && calls_->command_running()));
       break;
     case wv2::process_failed_kind_browser_process_exited:
-      page_gone();
-      browser_failed_ = true;
-      if (!exit_reporter_ || browser_exited_) recreate_web_view();
+      follow(recovery_.browser_process_failed(now));
       break;
     default:
       break;
   }
 }
 
-void Win32Backend::on_browser_exited() {
-  browser_exited_ = true;
-  // With the window open, only a failure ends the browser process; the new web view waits for
-  // ProcessFailed as well. With the window gone, leave_no_profile() takes it from here.
-  if (window_ && !failure_ && browser_failed_) recreate_web_view();
-}
-
-void Win32Backend::leave_no_profile() {
-  if (!exit_reporter_ || !profile_.own) return;
-  if (!browser_exited_) {
-    const UINT_PTR timer = SetTimer(nullptr, 0, kBrowserExitPatienceMs, nullptr);
-    bool waited_out = false;
-    MSG message;
-    while (!browser_exited_ && !waited_out && GetMessageW(&message, nullptr, 0, 0) > 0) {
-      waited_out = message.message == WM_TIMER && !message.hwnd && message.wParam == timer;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    KillTimer(nullptr, timer);
+void Win32Backend::follow(PageRecovery::Step step) {
+  // Closing, or closing after a failure: nothing left to bring back. (The browser process's exit
+  // still counts: the profile waits for it.)
+  if (step == PageRecovery::Step::none || !window_ || failure_ || !calls_) return;
+  // A command body that runs meanwhile goes on; its answer had a page that is gone, so it goes
+  // nowhere.
+  calls_->page_replaced();
+  switch (step) {
+    case PageRecovery::Step::reload:
+      load_page();
+      break;
+    case PageRecovery::Step::wait:
+      SetTimer(window_, kBrowserExitTimer, static_cast<UINT>(kBrowserExitPatience.count()), nullptr);
+      break;
+    case PageRecovery::Step::remake_web_view:
+      KillTimer(window_, kBrowserExitTimer);
+      recreate_web_view();
+      break;
+    case PageRecovery::Step::give_up:
+      // Not inside the runtime's callback, which must not run a modal loop.
+      ui_tasks_.post([this] { show_gave_up_and_close(); });
+      break;
+    case PageRecovery::Step::none:
+      break;
   }
-  if (browser_exited_) remove_web_view_profile(launch_->platform, profile_);
 }
 
-void Win32Backend::page_gone() {
-  if (calls_) calls_->page_replaced();
-  unresponsive_.responded();
+// How long the process stays, its window gone, for the runtime to say that its browser process
+// has exited, so that the profile can go: that takes a moment when this was the last installer
+// window. While another one still runs, the event comes only when that one is done too, and this
+// process does not wait for it: the last window's end removes the profile.
+void Win32Backend::remove_profile_after_browser_exit() {
+  if (!browser_exit_.followed() || !profile_.own) return;
+  if (wait_for_browser_exit([this] { return recovery_.browser_exited(); }, kBrowserExitPatience)) {
+    remove_web_view_profile(launch_->platform, profile_);
+  }
 }
 
-void Win32Backend::reload_page() {
-  page_gone();
+void Win32Backend::load_page() {
   // The page's root, as at start-up, so the page starts again in its ready view.
   page_navigated_ = false;
-  const HRESULT hr = web_view_ ? web_view_->Navigate((to_wide(kOrigin) + L"/").c_str()) : E_POINTER;
-  if (FAILED(hr)) fail({"cannot reload the page", hr});
+  const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(page_root()).c_str()) : E_POINTER;
+  if (FAILED(hr)) fail({"cannot load the page", hr});
 }
 
 void Win32Backend::recreate_web_view() {
-  page_navigated_ = false;
   if (controller_) controller_->Close();
   web_view_.reset();
   controller_.reset();
-  stop_watching_browser_exit();
+  browser_exit_.stop();
   environment_.reset();
   if (const HRESULT hr = create_environment(); FAILED(hr)) fail({"cannot restart the WebView2 runtime", hr});
 }
 
-HRESULT Win32Backend::serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
-  CoTaskString uri;
-  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) return S_OK;
-  const std::string address = from_wide(uri.view());
-  if (origin_of(address) != kOrigin) return S_OK;  // not ours: left to the web view
-
-  Result<ServedFile> served = serve_page_file(launch_->config.page_files, path_of(address));
-  const std::string& body = served ? served->body : served.error().text;
-  const int status = served ? 200 : 404;
-  const wchar_t* reason = served ? L"OK" : L"Not Found";
-  const std::wstring headers = L"Content-Type: " + to_wide(served ? served->content_type : "text/plain; charset=utf-8");
-
-  ComPtr<IStream> stream;
-  *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
-  if (!stream) return E_OUTOFMEMORY;
-  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), status, reason, headers.c_str(), response.put());
-  if (SUCCEEDED(hr)) hr = args->put_Response(response.get());
-  return hr;
-}
-
 void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A page that sends anything runs its script: it is not hanging (any more).
-  unresponsive_.responded();
+  recovery_.page_answered();
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
@@ -686,14 +488,25 @@ void Win32Backend::fail(StartFailure failure) {
 void Win32Backend::show_failure_and_close() {
   if (!window_) return;
   show_start_failure(window_, launch_->config.window.title, *failure_);
-  // A body that runs finishes first, and its answer is handed out, as for any close.
-  if (calls_) {
-    calls_->after_running_command([this] {
-      if (window_) DestroyWindow(window_);
-    });
-  } else if (window_) {
-    DestroyWindow(window_);
+  close_window_once_idle();
+}
+
+void Win32Backend::show_gave_up_and_close() {
+  if (!window_) return;
+  show_message_box(window_, {std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error},
+                   MB_OK | MB_SETFOREGROUND);
+  close_window_once_idle();
+}
+
+// A body that runs finishes first, and its answer is handed out: nothing is left half done.
+void Win32Backend::close_window_once_idle() {
+  if (!calls_) {
+    if (window_) DestroyWindow(window_);
+    return;
   }
+  calls_->close_once_idle([this] {
+    if (window_) DestroyWindow(window_);
+  });
 }
 
 void Win32Backend::start_dragging() {
@@ -733,17 +546,7 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
   switch (message) {
     case WM_NCCALCSIZE:
       if (!decorated_ && wparam) {
-        // The page covers the whole window. A maximised window reaches past the monitor by its
-        // frame's width; keep the page inside the monitor then.
-        if (IsZoomed(window)) {
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-          RECT frame{0, 0, 0, 0};
-          adjust_for_window_dpi(window, frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~WS_CAPTION);
-          params->rgrc[0].left -= frame.left;
-          params->rgrc[0].top -= frame.top;
-          params->rgrc[0].right -= frame.right;
-          params->rgrc[0].bottom -= frame.bottom;
-        }
+        fit_page_to_window(window, *reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam));
         return 0;
       }
       break;
@@ -769,18 +572,14 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case kUiTasksMessage:
       ui_tasks_.run_posted();
       return 0;
+    case WM_TIMER:
+      if (wparam != kBrowserExitTimer) break;
+      KillTimer(window, kBrowserExitTimer);
+      follow(recovery_.browser_exit_overdue());
+      return 0;
     case WM_CLOSE:
-      // The body runs on; the window closes once its answer is out, so nothing is left half done.
-      if (calls_ && calls_->command_running()) {
-        if (!close_pending_) {
-          close_pending_ = true;
-          calls_->after_running_command([this] {
-            if (window_) DestroyWindow(window_);
-          });
-        }
-        return 0;
-      }
-      break;
+      close_window_once_idle();
+      return 0;
     case WM_DESTROY:
       if (calls_) calls_->close();
       if (controller_) controller_->Close();

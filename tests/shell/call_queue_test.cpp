@@ -213,16 +213,19 @@ TEST_F(CallQueueTest, NothingStartsInsideAModalLoop) {
                                                    "reply 4"}));
 }
 
-TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswer) {
-  queue->after_running_command([&] { log.add("nothing running: at once"); });
+TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswerAndClosesOnce) {
+  queue->close_once_idle([&] { log.add("nothing running: at once"); });
   hold_slow = true;
   deliver("slow", 1, "a");
   deliver("fast", 2, "b");
   wait_for_start();
-  queue->after_running_command([&] {
+  const auto close = [&] {
     log.add("close");
     queue->close();
-  });
+  };
+  // The page's close button, then Alt+F4: one close.
+  queue->close_once_idle(close);
+  queue->close_once_idle(close);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"nothing running: at once", "start slow a"}));
   hold_slow = false;
   ASSERT_TRUE(run_ui_until([&] { return !queue->command_running(); }));

@@ -135,7 +135,7 @@ Status StoppingPlatform::rename_entry(const std::string& from, const std::string
   return FolderPlatform::rename_entry(from, to);
 }
 
-Result<std::unique_ptr<HeldLock>> StoppingPlatform::try_lock(const std::string& name) {
+Result<std::unique_ptr<ExclusiveLock>> StoppingPlatform::try_lock(const std::string& name) {
   if (Status allowed = alive(); !allowed) return allowed.error();
   return FolderPlatform::try_lock(name);
 }

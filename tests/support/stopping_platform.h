@@ -45,7 +45,7 @@ class StoppingPlatform : public FolderPlatform {
   Status remove_tree(const std::string& path) override;
   Status remove_entry(const std::string& path) override;
   Status rename_entry(const std::string& from, const std::string& to) override;
-  Result<std::unique_ptr<HeldLock>> try_lock(const std::string& name) override;
+  Result<std::unique_ptr<ExclusiveLock>> try_lock(const std::string& name) override;
   Result<std::unique_ptr<RegistryKey>> create_registry_key(const std::string& subkey) override;
 
   // The one check: counts a change about to be made and answers why it may not be, if it may not.

@@ -2,11 +2,16 @@
 # The GTK window in a real X server of its own (a virtual display) with a window manager: placement,
 # size, no decorations, title and icon; what the page sees of the shell (the fixture page paints
 # itself green when its checks pass); then double press, drag, a crashed web process (the page comes
-# back in a new one), alert, minimise and close, by mouse.
+# back in a new one), a hanging one (the same, once it has hung for a while), alert, minimise and
+# close, by mouse; then, in a second run, a web process
+# that dies at every load: the page comes back twice, and at the third death the window gives up
+# with a native message (its screenshot kept in ARTIFACTS) and the run ends with status 101.
 #
-#   window_test.sh APP   APP: the shell built with tests/shell/fixture-page as its page
+#   window_test.sh APP ARTIFACTS   APP: the shell built with tests/shell/fixture-page as its page
 set -euo pipefail
 app=$1
+artifacts=$(realpath -m "$2")
+mkdir -p "$artifacts"
 # shellcheck source=tests/product/display.sh
 source "$(dirname "$0")/../../product/display.sh"
 work=$(mktemp -d)
@@ -41,9 +46,12 @@ wm_pid=$!
 wait_for "the window manager did not start" window_manager_running
 
 mkdir -p "$work/home/.local/share"
-HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_CACHE_HOME="$work/home/.cache" "$app" >"$work/app.log" 2>&1 &
-app_pid=$!
+start_app() {
+  HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_CACHE_HOME="$work/home/.cache" "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+start_app
 
 main_window() { xdotool search --onlyvisible --name '^ventrel$' | head -n1; }
 has_window() { [ -n "$(main_window)" ]; }
@@ -100,18 +108,35 @@ read -r x y _ _ < <(geometry)
 # Without that, the last picture would stay while clicks did nothing. The page is marked first (a
 # click paints it orange): a picture left behind stays orange, a page loaded anew paints itself green.
 cx=$((x + 400)) cy=$((y + 300))
-xdotool mousemove $((x + 120)) $((y + 580)) click 1
 marked() { pixel "$cx" "$cy" | grep -qi '#FFA500'; }
-wait_for "the page did not take the mark" marked
 web_process() { pgrep -P "$app_pid" WebKitWebProces | head -n1; }
-crashed=$(web_process)
-[ -n "$crashed" ] || fail "no web process of the window found"
-# Ended as a crash ends it (a SIGSEGV sent from outside is caught by the JavaScript engine's handler).
-kill -KILL "$crashed"
+# Marks the page, then ends its web process as a crash ends it (a SIGSEGV sent from outside is
+# caught by the JavaScript engine's handler).
+crash_web_process() {
+  xdotool mousemove $((x + 120)) $((y + 580)) click 1
+  wait_for "the page did not take the mark" marked
+  crashed=$(web_process)
+  [ -n "$crashed" ] || fail "no web process of the window found"
+  kill -KILL "$crashed"
+}
 new_web_process() { local now; now=$(web_process); [ -n "$now" ] && [ "$now" != "$crashed" ]; }
-wait_for "no new web process after the crash" new_web_process
-wait_for "the page did not come back after the crash" page_painted
-pixel "$cx" "$cy" | grep -qi '#00FF00' || fail "the page's checks failed after the crash (magenta)"
+page_back() {
+  wait_for "no new web process after crash $1" new_web_process
+  wait_for "the page did not come back after crash $1" page_painted
+  pixel "$cx" "$cy" | grep -qi '#00FF00' || fail "the page's checks failed after crash $1 (magenta)"
+}
+crash_web_process
+page_back 1
+
+# --- a web process that hangs: the page is loaded again in a new one once it stays so ----------
+# Stopped, the web process answers nothing; a key press makes WebKit wait for it and say it hangs.
+xdotool mousemove $((x + 120)) $((y + 580)) click 1
+wait_for "the page did not take the mark" marked
+crashed=$(web_process)
+kill -STOP "$crashed"
+xdotool key shift
+page_back "(a hang)"
+wait_for "the hanging web process was left running" sh -c "! kill -0 $crashed 2>/dev/null"
 
 # --- the page's alert becomes a native message box ----------------------------------------------
 xdotool mousemove $((x + 40)) $((y + 580)) click 1
@@ -133,4 +158,32 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" = 0 ] || fail "exit status $status after close"
+
+# --- a web process that dies at every load: the window gives up at the third death -------------
+start_app
+wait_for "second run: no window titled ventrel" has_window
+win=$(main_window)
+read -r x y _ _ < <(geometry)
+cx=$((x + 400)) cy=$((y + 300))
+wait_for "second run: the page did not finish its checks" page_painted
+for death in 1 2; do
+  crash_web_process
+  page_back "$death of the second run"
+done
+crash_web_process
+wait_for "no message box after the third crash" sh -c "[ \$(xdotool search --onlyvisible --name '^ventrel\$' | wc -l) -ge 2 ]"
+# The box is drawn once it has been mapped; the picture kept is what the user sees.
+sleep 1
+import -window root "$artifacts/gave-up.png"
+# Nothing is loaded again: the load would have started a web process before the box came up, and
+# the page would paint itself green beside the box.
+[ -z "$(web_process)" ] || fail "a web process runs again after the third crash"
+! pixel $((x + 30)) "$cy" | grep -qi '#00FF00' || fail "the page came back after the third crash"
+xdotool key Return
+wait_for "the window did not close after the message" sh -c "! kill -0 $app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" = 101 ] || fail "exit status $status after the window gave up, not 101"
+grep -q "the page's process ended 3 times within a minute" "$work/app.log" || fail "no line on stderr saying why"
 echo "window test passed"

@@ -15,7 +15,10 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
                with no mouse button down
   processes    each kind of process failure the shell handles, while idle and mid-install: an
                unresponsive page reloaded only when it stays so, a new web view only once the
-               browser process both failed and exited, in either order
+               browser process both failed and exited, in either order, or once the shell has
+               waited long enough for an exit the runtime never reports
+  gives_up     a render process that dies at every load: the third death within a minute ends in
+               the window's message box, after the running install, with status 101
   close_busy   the window closed while an install's body runs
   shared       two installers at once, sharing one browser process and profile: the profile goes
                only when the second one is done
@@ -56,6 +59,9 @@ SCREEN = (1024, 768)
 # The window's title, which the start-up failure box bears too (the default WindowConfig title).
 BOX_TITLE = "ventrel"
 BOX_SENTENCE = "安装程序的窗口没能打开，请重新运行安装程序。"
+# What the box says, and the line on stderr, when the window gives up on a page that keeps dying.
+GAVE_UP_SENTENCE = "安装程序的窗口出现故障，无法继续。请重新运行安装程序。"
+GAVE_UP_LINE = "the page's process ended 3 times within a minute"
 
 failures = []
 
@@ -423,9 +429,71 @@ def check_answers_reach_their_page(record, name):
                   f"{name}: answer {key} went to document {event['document']}, sent from {sent.get(key)}")
 
 
+def run_processes(args, work, name, calls, expect):
+    """Plays `calls` in one run and checks what every process failure left: each kind raised as the
+    script says, a new environment after each browser process failure, the page loaded again after
+    each failure, the documents an unresponsive page was reported in, every shell navigation let
+    through, ProcessFailed handled and the focus moved on every web view, answers only for pages
+    still there (each the same default path) and only to the page that sent the call, progress
+    only on the page that started the install, and every install finished."""
+    status, stderr, record, _ = run_setup(args, work, name, {"mode": "page", "calls": calls, "timeout_ms": 120000})
+    check(status == 0, f"{name}: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
+    check(not any(e["event"] == "timeout" for e in record), f"{name}: nothing timed out")
+    kinds = [e["kind"] for e in record if e["event"] == "process_failed"]
+    check(kinds == expect["kinds"], f"{name}: each kind raised, idle and mid-install: {kinds}")
+    environments = [e for e in record if e["event"] == "environment"]
+    check(len(environments) == expect["environments"], f"{name}: a new environment after each browser process failure: "
+          f"{len(environments)}")
+    if "browser" in expect:
+        events = []
+        for event in record:
+            if event["event"] == "process_failed" and event["kind"] == 0:
+                events.append("failed")
+            elif event["event"] == "browser_process_exited":
+                events.append("exited" if event["kind"] == 1 else "exited normally")
+            elif event["event"] == "environment" and event["count"] > 1:
+                events.append("new environment")
+        check(events == expect["browser"], f"{name}: when each new web view came: {events}")
+    documents = [e["document"] for e in record if e["event"] == "document"]
+    check(documents == list(range(1, expect["documents"] + 1)), f"{name}: the page loaded again after each failure: "
+          f"{documents}")
+    hangs = [e["document"] for e in record if e["event"] == "process_failed" and e["kind"] == 2]
+    check(hangs == expect.get("hangs", []), f"{name}: the documents reported unresponsive: {hangs}")
+    navigations = [(e["by"], e["cancelled"]) for e in record if e["event"] == "navigation_starting"]
+    check(navigations == [("shell", False)] * expect["documents"], f"{name}: every load of the shell goes ahead: "
+          f"{navigations}")
+    handlers = [e for e in record if e["event"] == "process_failed_handler"]
+    check(len(handlers) == len(environments) and all(e["added"] for e in handlers),
+          f"{name}: ProcessFailed handled on every web view")
+    check_focus_per_web_view(record, name)
+    # The close call's answer may or may not go out before the window is gone.
+    answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
+    check(sorted(answers) == expect["answers"], f"{name}: answers of pages still there only: {sorted(answers)}")
+    # The default path depends on what earlier scenarios saved; every page gets the same one.
+    first_value = answers.get(1, {}).get("value")
+    defaults = [i for i in expect["answers"] if i not in expect["installs"]]
+    check(first_value is not None and all(answers.get(i, {}) == {"id": i, "ok": True, "value": first_value}
+                                          for i in defaults), f"{name}: each page got its answers")
+    for number, path in expect["installs"].items():
+        if number in expect["answers"]:
+            check(answers.get(number, {}).get("ok") is True, f"{name}: the install the hang did not interrupt answered: "
+                  f"{answers.get(number)}")
+    check_answers_reach_their_page(record, name)
+    install_documents = {json.dumps(e["message"]["id"]): e["document"] for e in record if e["event"] == "sent"}
+    progress_documents = {e["document"] for e in record
+                          if e["event"] == "answer" and json.loads(e["text"]).get("event") == "unpack_progress"}
+    check(progress_documents <= {install_documents.get(str(i)) for i in expect["installs"]},
+          f"{name}: progress only on the page that started the install: {progress_documents}")
+    check(all(installed(path) for path in expect["installs"].values()),
+          f"{name}: every install finished although its page was gone or hung")
+
+
 def scenario_processes(args, work):
+    """Each kind of process failure, idle and mid-install. A run holds two deaths of the page's
+    processes at most: the third within a minute gives up (scenario_gives_up)."""
     first, second, third = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建", INSTALL_PATH + " 无响应"
-    calls = [
+    close = page_call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False)
+    run_processes(args, work, "processes_render", [
         page_call(1, "get_default_install_path"),
         {"action": "process_failed", "kind": 1},  # render process exited, idle: reload
         page_call(2, "get_default_install_path"),
@@ -435,11 +503,6 @@ def scenario_processes(args, work):
         page_call(10, "get_default_install_path"),
         {"action": "process_failed", "kind": 2, "times": 3},
         page_call(3, "get_default_install_path"),
-        # Browser process exited, idle: a new web view once its exit is reported too, in either order.
-        {"action": "process_failed", "kind": 0},
-        page_call(4, "get_default_install_path"),
-        {"action": "process_failed", "kind": 0, "exit_first": True},
-        page_call(11, "get_default_install_path"),
         # Mid-install: the body goes on, its answer had a page that is gone.
         page_call(5, "perform_install", {"installPath": first}, answered=False, wait=False),
         {"action": "process_failed", "kind": 1, "on": "progress"},
@@ -450,58 +513,55 @@ def scenario_processes(args, work):
         {"await": 12},
         {"action": "process_failed", "kind": 2},
         page_call(13, "get_default_install_path"),
+        close,
+    ], {"kinds": [1, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2], "environments": 1, "documents": 5,
+        "hangs": [2, 2, 2, 2, 2, 4, 4, 4, 4], "answers": [1, 2, 3, 6, 10, 12, 13], "installs": {5: first, 12: third}})
+    # Browser process exited: a new web view once its exit is reported too, idle and mid-install.
+    run_processes(args, work, "processes_browser", [
+        page_call(1, "get_default_install_path"),
+        {"action": "process_failed", "kind": 0},
+        page_call(4, "get_default_install_path"),
         page_call(7, "perform_install", {"installPath": second}, answered=False, wait=False),
         {"action": "process_failed", "kind": 0, "on": "progress"},
         page_call(8, "get_default_install_path"),
-        page_call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False),
+        close,
+    ], {"kinds": [0, 0], "environments": 3, "documents": 3, "answers": [1, 4, 8], "installs": {7: second},
+        "browser": ["failed", "exited", "new environment", "failed", "exited", "new environment", "exited normally"]})
+    # The exit reported first, and a runtime that never reports it: then the new web view comes once
+    # the shell has waited long enough, and the window is not left blank.
+    run_processes(args, work, "processes_browser_exit", [
+        page_call(1, "get_default_install_path"),
+        {"action": "process_failed", "kind": 0, "exit_first": True},
+        page_call(11, "get_default_install_path"),
+        {"action": "process_failed", "kind": 0, "exit_reported": False},
+        page_call(14, "get_default_install_path"),
+        close,
+    ], {"kinds": [0, 0], "environments": 3, "documents": 3, "answers": [1, 11, 14], "installs": {},
+        "browser": ["exited", "failed", "new environment", "failed", "new environment", "exited normally"]})
+
+
+def scenario_gives_up(args, work):
+    """A page whose render process dies at every load: loaded again twice, and at the third death
+    within a minute the window gives up with its message box while an install's body runs; the body
+    finishes, and once the box is dismissed the run ends with status 101."""
+    path = INSTALL_PATH + " 放弃"
+    calls = [
+        page_call(1, "get_default_install_path"),
+        {"action": "process_failed", "kind": 1},
+        page_call(2, "get_default_install_path"),
+        {"action": "process_failed", "kind": 1},
+        page_call(3, "perform_install", {"installPath": path}, answered=False, wait=False),
+        {"action": "process_failed", "kind": 1, "reloads": False, "on": "progress"},
     ]
-    status, stderr, record, _ = run_setup(args, work, "processes", {"mode": "page", "calls": calls,
-                                                                      "timeout_ms": 120000})
-    check(status == 0, f"processes: exit status 0 (got {status}; stderr: {stderr.strip()[:300]})")
-    check(not any(e["event"] == "timeout" for e in record), "processes: nothing timed out")
-    kinds = [e["kind"] for e in record if e["event"] == "process_failed"]
-    check(kinds == [1, 2, 2, 2, 2, 2, 0, 0, 1, 2, 2, 2, 2, 0], f"each kind raised, idle and mid-install: {kinds}")
-    environments = [e for e in record if e["event"] == "environment"]
-    check(len(environments) == 4, f"a new environment after each browser process exit: {len(environments)}")
-    # Each new environment came once the failed browser process had both failed and exited.
-    events = []
-    for event in record:
-        if event["event"] == "process_failed" and event["kind"] == 0:
-            events.append("failed")
-        elif event["event"] == "browser_process_exited":
-            events.append("exited" if event["kind"] == 1 else "exited normally")
-        elif event["event"] == "environment" and event["count"] > 1:
-            events.append("new environment")
-    check(events == ["failed", "exited", "new environment", "exited", "failed", "new environment",
-                     "failed", "exited", "new environment", "exited normally"],
-          f"a new web view only after ProcessFailed and BrowserProcessExited, in either order: {events}")
+    status, stderr, texts, record = run_until_box(args, work, "gives_up", {"mode": "page", "calls": calls})
     documents = [e["document"] for e in record if e["event"] == "document"]
-    check(documents == [1, 2, 3, 4, 5, 6, 7, 8], f"the page loaded again after each failure: {documents}")
-    reloads = [(e["kind"], e["document"]) for e in record if e["event"] == "process_failed" and e["kind"] == 2]
-    check(reloads == [(2, 2), (2, 2), (2, 2), (2, 2), (2, 2), (2, 6), (2, 6), (2, 6), (2, 6)],
-          f"an unresponsive page was reloaded at the third report in a row and after the body only: {reloads}")
-    navigations = [(e["by"], e["cancelled"]) for e in record if e["event"] == "navigation_starting"]
-    check(navigations == [("shell", False)] * 8, f"every reload of the shell goes ahead: {navigations}")
-    handlers = [e for e in record if e["event"] == "process_failed_handler"]
-    check(len(handlers) == 4 and all(e["added"] for e in handlers), "ProcessFailed handled on every web view")
-    check_focus_per_web_view(record, "processes")
-    # The close call's answer may or may not go out before the window is gone.
-    answers = {a["id"]: a for a in answers_of(record) if a.get("id") != 9}
-    check(sorted(answers) == [1, 2, 3, 4, 6, 8, 10, 11, 12, 13], f"answers of pages still there only: {sorted(answers)}")
-    # The default path depends on what earlier scenarios saved; every page gets the same one.
-    first_value = answers.get(1, {}).get("value")
-    check(first_value is not None and all(answers.get(i, {}) == {"id": i, "ok": True, "value": first_value}
-                                          for i in (2, 3, 4, 6, 8, 10, 11, 13)), "each page got its answers")
-    check(answers.get(12, {}).get("ok") is True, f"the install the hang did not interrupt answered: {answers.get(12)}")
-    check_answers_reach_their_page(record, "processes")
-    # The progress events of a body whose page is gone stay away from the new page.
-    install_documents = {json.dumps(e["message"]["id"]): e["document"] for e in record if e["event"] == "sent"}
-    progress_documents = {e["document"] for e in record
-                          if e["event"] == "answer" and json.loads(e["text"]).get("event") == "unpack_progress"}
-    check(progress_documents <= {install_documents.get(i) for i in ("5", "7", "12")},
-          f"progress only on the page that started the install: {progress_documents}")
-    check(installed(first) and installed(second) and installed(third),
-          "every install finished although its page was gone or hung")
+    check(documents == [1, 2, 3], f"gives_up: loaded again after the first two deaths only: {documents}")
+    check(sorted(a["id"] for a in answers_of(record)) == [1, 2], "gives_up: the pages still there got their answers")
+    if texts is not None:
+        check(GAVE_UP_SENTENCE in texts, f"gives_up: the box says the window failed and to start again: {texts!r}")
+    check(status == 101, f"gives_up: exit status 101 once dismissed (got {status})")
+    check(GAVE_UP_LINE in stderr, f"gives_up: the failure line on stderr ({stderr.strip()[:300]})")
+    check(installed(path), "gives_up: the running install finished before the exit")
 
 
 def scenario_close_busy(args, work, profile):
@@ -623,6 +683,40 @@ def scenario_overrides(args, work, profile, runtimes):
           f"release channel preference 1 searches canary first: {environment.get('module')}")
 
 
+def run_until_box(args, work, name, script, env=None):
+    """Runs the exe with the stand-in playing `script` until it shows a message box titled
+    BOX_TITLE, reads the box's texts and presses OK; answers (exit status, stderr, the box's texts
+    or None when none came, record)."""
+    folder, full_env = prepare(work, name, script, env)
+    process = subprocess.Popen([WINE, args.setup], env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    texts = None
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and process.poll() is None:
+        # Reads the box's texts and presses its OK button, in one go. A look that does not end
+        # (Wine starting two programs at once now and then stalls one) is only a look missed.
+        try:
+            found = subprocess.run([WINE, args.window_texts, BOX_TITLE, "--ok"], capture_output=True, timeout=15)
+        except subprocess.TimeoutExpired:
+            print(f"      {name}: window-texts did not end; looking again")
+            continue
+        if found.returncode == 0:
+            texts = found.stdout.decode("utf-8", "replace")
+            break
+        time.sleep(0.5)
+    if not check(texts is not None, f"{name}: a message box titled {BOX_TITLE} waited for the user"):
+        process.kill()
+    try:
+        _, stderr = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, stderr = process.communicate()
+    stderr = stderr.decode("utf-8", "replace")
+    (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
+    (folder / "box.txt").write_text(texts or "", encoding="utf-8")
+    print(f"--- {name}: exit status {process.returncode}; box: {(texts or '').strip()!r}")
+    return process.returncode, stderr, texts, read_record(folder / "record.jsonl")
+
+
 def scenario_failures(args, work, runtimes):
     cases = [
         ("refuse", {"mode": "refuse"}, {}, "cannot start the WebView2 runtime", "0x80070032"),
@@ -638,37 +732,11 @@ def scenario_failures(args, work, runtimes):
          {}, "cannot create the WebView2 environment", "0x80070005"),
     ]
     for name, script, env, what, code in cases:
-        folder, full_env = prepare(work, name, script, env)
-        process = subprocess.Popen([WINE, args.setup], env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        texts = None
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and process.poll() is None:
-            # Reads the box's texts and presses its OK button, in one go. A look that does not end
-            # (Wine starting two programs at once now and then stalls one) is only a look missed.
-            try:
-                found = subprocess.run([WINE, args.window_texts, BOX_TITLE, "--ok"], capture_output=True, timeout=15)
-            except subprocess.TimeoutExpired:
-                print(f"      {name}: window-texts did not end; looking again")
-                continue
-            if found.returncode == 0:
-                texts = found.stdout.decode("utf-8", "replace")
-                break
-            time.sleep(0.5)
-        if not check(texts is not None, f"{name}: a message box titled {BOX_TITLE} waited for the user"):
-            process.kill()
-        try:
-            _, stderr = process.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            _, stderr = process.communicate()
-        stderr = stderr.decode("utf-8", "replace")
-        (folder / "stderr.txt").write_text(stderr, encoding="utf-8")
-        (folder / "box.txt").write_text(texts or "", encoding="utf-8")
-        print(f"--- {name}: exit status {process.returncode}; box: {(texts or '').strip()!r}")
+        status, stderr, texts, _ = run_until_box(args, work, name, script, env)
         if texts is not None:
             check(BOX_SENTENCE in texts and what in texts and f"HRESULT {code}" in texts,
                   f"{name}: the box says what failed, the system's text and {code}")
-        check(process.returncode == 101, f"{name}: exit status 101 once dismissed (got {process.returncode})")
+        check(status == 101, f"{name}: exit status 101 once dismissed (got {status})")
         check(what in stderr, f"{name}: the failure line on stderr too")
         if name == "recovery_fails":
             check(installed(INSTALL_PATH + " 失败"), "recovery_fails: the running install finished before the exit")
@@ -707,8 +775,8 @@ def main():
     for name in ("setup", "runtime", "sibling", "window-texts", "tasklist", "quillo", "page", "generated-page",
                  "artifacts"):
         parser.add_argument("--" + name, required=True)
-    scenarios = ["page", "close_early", "modal", "processes", "close_busy", "shared", "old_runtime", "overrides",
-                 "failures"]
+    scenarios = ["page", "close_early", "modal", "processes", "gives_up", "close_busy", "shared", "old_runtime",
+                 "overrides", "failures"]
     parser.add_argument("--only", choices=scenarios)
     args = parser.parse_args()
 
@@ -738,6 +806,8 @@ def main():
             scenario_page(args, work, profile)
         if args.only in (None, "processes"):
             scenario_processes(args, work)
+        if args.only in (None, "gives_up"):
+            scenario_gives_up(args, work)
         if args.only in (None, "close_busy"):
             scenario_close_busy(args, work, profile)
         if args.only in (None, "shared"):

@@ -16,7 +16,8 @@
 //   A step is a page call { "source": "<document address>", "key": true|false, "message": {...},
 //   "not_string": true|false, "answered": true|false, "wait": true|false, "watch_move_ms": <n> }
 //   or an action { "action": "process_failed", "kind": <n>, "times": <n>, "reloads": true|false,
-//   "exit_first": true|false | "navigate", "uri": "<address>" | "close" | "touch", "file": "<path>" |
+//   "exit_first": true|false, "exit_reported": true|false | "navigate", "uri": "<address>" | "close" |
+//   "touch", "file": "<path>" |
 //   "await_file", "file": "<path>", "on": "now" | "progress" }, or { "await": <id> }, which pumps
 //   messages until the call of that id has its answer.
 //
@@ -29,7 +30,8 @@
 // Actions: "process_failed" raises ProcessFailed with that kind "times" times in a row (0 browser
 // process exited: the web view closes, as the runtime's does, and the environment raises
 // BrowserProcessExited too, after ProcessFailed from a task of its own or, with "exit_first",
-// before it; 1 render process exited; 2 render process unresponsive) and then, unless "reloads"
+// before it, or, with "exit_reported": false, never, as a runtime that fails to say so; 1 render
+// process exited; 2 render process unresponsive) and then, unless "reloads"
 // is false, waits for the next document to load; "navigate" starts a top-level navigation the page
 // asked for (NavigationStarting, then the load unless cancelled); "close" sends the window
 // WM_CLOSE; "touch" makes an empty file, and "await_file" pumps messages until a file exists (two
@@ -694,7 +696,7 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
     post_task([self] { self->play(); });
   }
   // The process behind the page failed. A browser process that exits takes the web view with it.
-  void fail_process(int kind, bool exit_first);
+  void fail_process(int kind, bool exit_first, bool exit_reported);
   void play();
 
  private:
@@ -884,10 +886,16 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment5> {
     browser.waiting.push_back(ComPtr<Environment>::retain(this));
     SetTimer(task_window, kBrowserExitTimer, 50, nullptr);
   }
-  // The browser process failed: it is gone for this environment at once.
-  void browser_failed() {
+  // The browser process failed: it is gone for this environment at once, said so unless
+  // `reported` is false.
+  void browser_failed(bool reported = true) {
     if (!done_) InterlockedDecrement(browser.users);
     done_ = true;
+    if (!reported) {
+      exit_raised_ = true;
+      record({{"event", "browser_process_exit_unreported"}});
+      return;
+    }
     exited(wv2::browser_process_exit_kind_failed);
   }
   void exited(int kind) {
@@ -997,7 +1005,7 @@ void Controller::host_destroyed() {
   environment_->Release();
 }
 
-void WebView::fail_process(int kind, bool exit_first) {
+void WebView::fail_process(int kind, bool exit_first, bool exit_reported) {
   const bool browser_exited = kind == wv2::process_failed_kind_browser_process_exited;
   ComPtr<Environment> environment = ComPtr<Environment>::retain(environment_);
   if (browser_exited) {
@@ -1010,7 +1018,9 @@ void WebView::fail_process(int kind, bool exit_first) {
     *args.put() = new ProcessFailedArgs(kind);
     on_failed_->Invoke(this, args.get());
   }
-  if (browser_exited && !exit_first) post_task([environment] { environment->browser_failed(); });
+  if (browser_exited && !exit_first) {
+    post_task([environment, exit_reported] { environment->browser_failed(exit_reported); });
+  }
 }
 
 // --- the scripted page --------------------------------------------------------------------------
@@ -1094,7 +1104,9 @@ void act(const json& step) {
   if (action == "process_failed") {
     const int before = view_document;
     ComPtr<WebView> view = current_view;
-    for (int i = step.value("times", 1); i > 0; --i) view->fail_process(step.value("kind", 1), step.value("exit_first", false));
+    for (int i = step.value("times", 1); i > 0; --i) {
+      view->fail_process(step.value("kind", 1), step.value("exit_first", false), step.value("exit_reported", true));
+    }
     // The shell reloads the page or makes a new web view: the script goes on in the new document.
     if (step.value("reloads", true) && !pump_until([before] { return view_document > before; })) {
       record({{"event", "timeout"}, {"waiting_for", "a new document"}});
