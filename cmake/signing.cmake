@@ -3,8 +3,8 @@
 # as signed (<name>.notices.txt, <name>.cdx.json; cmake/third_party.py), then the build report,
 # printed and kept beside the exe as <name>.report.json.
 #
-# Signing inputs, for one way at a time (a CMake cache variable, else the environment variable of
-# the same name, read when CMake configures; relative paths are taken from the source folder;
+# Signing inputs, for one way at a time (a CMake cache variable or the environment variable of the
+# same name, the one given last winning; relative paths are taken from the source folder;
 # cmake/input.cmake):
 #   a .p12           VENTREL_SIGN_CERT, the PKCS#12 file holding the certificate and its key;
 #                    VENTREL_SIGN_PASSWORD_FILE
@@ -23,6 +23,7 @@
 # What the build's signing step is to do goes into one file, signing/plan.json, read by sign.py.
 
 include(${CMAKE_CURRENT_LIST_DIR}/input.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release_outputs.cmake)
 ventrel_input(VENTREL_SIGN_CERT FILEPATH "A .p12 code-signing certificate, or the PEM chain of a token's key; empty: no signature")
 ventrel_input(VENTREL_SIGN_PASSWORD_FILE FILEPATH "File holding the .p12's password or the token's PIN")
 ventrel_input(VENTREL_SIGN_PKCS11_MODULE FILEPATH "PKCS#11 module (.so) of the token holding the signing key")
@@ -236,16 +237,21 @@ function(ventrel_add_release_steps target)
   add_custom_command(TARGET ${target} PRE_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${made_beside} VERBATIM)
   if(TARGET ventrel_payload_file)
     set_property(TARGET ventrel_payload_file APPEND PROPERTY VENTREL_MADE_FROM_PAYLOAD ${ARG_EXE} ${made_beside})
+    ventrel_or_remove(or_remove)
+  else()
+    ventrel_or_remove(or_remove FILES ${ARG_EXE} ${made_beside})
   endif()
+  # Any step below that fails takes the exe and what was made beside it (and, in the main build,
+  # ventrel-call) with it: a failed build leaves nothing to take for the exe asked for.
   set(signing_state --unsigned)
   if(NOT VENTREL_SIGN_WAY)
     message(STATUS "Signing: off, ${target} stays unsigned (no VENTREL_SIGN_CERT, VENTREL_SIGN_KEY or VENTREL_SIGN_COMMAND)")
   else()
     message(STATUS "Signing: ${target} is signed ${VENTREL_SIGN_NOTE}")
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --osslsigncode ${VENTREL_OSSLSIGNCODE}
+      COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --osslsigncode ${VENTREL_OSSLSIGNCODE}
               --plan ${VENTREL_SIGN_PLAN} ${ARG_EXE}
-      VERBATIM)
+      COMMAND_EXPAND_LISTS VERBATIM)
     # A new certificate, roots or plan signs again.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VENTREL_SIGN_INPUT_FILES})
     set(signing_state --signed --osslsigncode ${VENTREL_OSSLSIGNCODE})
@@ -254,16 +260,16 @@ function(ventrel_add_release_steps target)
   set(beside_files)
   if(ARG_COMPONENTS)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/third_party.py sbom --components ${ARG_COMPONENTS}
+      COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/third_party.py sbom --components ${ARG_COMPONENTS}
               --exe ${ARG_EXE} --payload ${ARG_PAYLOAD} --notices-out ${notices} --sbom-out ${sbom}
-      VERBATIM)
+      COMMAND_EXPAND_LISTS VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_COMPONENTS})
     set(beside_files --notices ${notices} --sbom ${sbom})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
+    COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}
             --manifest ${ARG_MANIFEST} --pack-tool ${VENTREL_PACK_TOOL} --app-name ${VENTREL_APP_NAME} --app-executable ${VENTREL_APP_EXECUTABLE}
             --app-folder ${VENTREL_APP_FOLDER}
-    VERBATIM)
+    COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()

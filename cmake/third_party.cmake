@@ -12,6 +12,7 @@
 # shipped.
 
 set(VENTREL_THIRD_PARTY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/third_party.py)
+include(${CMAKE_CURRENT_LIST_DIR}/release_outputs.cmake)
 
 # Targets of the link closure of the given link items, aliases resolved.
 function(_ventrel_link_closure out)
@@ -100,9 +101,11 @@ function(ventrel_add_third_party_notices target)
   # The exe's own link takes what the probe's did; otherwise no exe.
   set(map ${dir}/${target}.map)
   target_link_options(${target} PRIVATE -Wl,-Map=${map})
+  # On failure, everything made from the payload goes with the exe (cmake/release_outputs.cmake).
+  ventrel_or_remove(or_remove)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_THIRD_PARTY_SCRIPT} components --map ${map} ${common}
+    COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_THIRD_PARTY_SCRIPT} components --map ${map} ${common}
             --check ${components} --remove-on-failure $<TARGET_FILE:${target}>
-    VERBATIM)
+    COMMAND_EXPAND_LISTS VERBATIM)
   set_target_properties(${target} PROPERTIES VENTREL_COMPONENTS_FILE ${components})
 endfunction()

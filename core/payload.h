@@ -17,12 +17,14 @@ namespace ventrel {
 // (perhaps unchanged), as often as that happens. Whoever shows it decides how often that is worth showing.
 using UnpackProgress = std::function<void(double share)>;
 
-// Decodes one .xz stream holding a tar archive and writes its regular files beneath
-// `destination` (created with its missing parents), streaming from `xz_bytes` straight into the
-// files. Entries with a ".." component are passed over. Every folder and file beneath the
-// destination is made relative to the open handle of the folder above it, never through a link
-// or junction: one on an entry's way, even one swapped in while unpacking, ends the unpack with
-// the entry's name. The first error ends unpacking; what was written stays.
+// Decodes one .xz stream holding a tar archive and makes its folders and writes its regular files
+// beneath `destination` (created with its missing parents), streaming from `xz_bytes` straight
+// into the files; other entries (links, devices) are passed over, as are entries with a ".."
+// component. A folder entry where a file is (one the archive wrote before, say), or a file entry
+// where a folder is, fails with the entry's name. Every folder and file beneath the destination is made relative to
+// the open handle of the folder above it, never through a link or junction: one on an entry's
+// way, even one swapped in while unpacking, ends the unpack with the entry's name. The first
+// error ends unpacking; what was written stays.
 Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
                      const UnpackProgress& progress = {});
 

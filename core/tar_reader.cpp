@@ -131,6 +131,20 @@ struct PaxOverrides {
   std::optional<std::int64_t> modified_time;
 };
 
+// A pax record standing in for a header field: an empty value takes the field back to the
+// header's own; any other must read as the field's kind. False when it does not.
+template <typename T, typename Parse>
+bool override_field(std::optional<T>& field, std::string_view value, Parse parse) {
+  if (value.empty()) {
+    field.reset();
+    return true;
+  }
+  field = parse(value);
+  return field.has_value();
+}
+
+std::optional<std::string> any_text(std::string_view value) { return std::string(value); }
+
 // Records of the form "<length> <key>=<value>\n", the length counting the whole record.
 std::optional<std::string> parse_pax(std::string_view data, PaxOverrides& out) {
   std::size_t pos = 0;
@@ -150,25 +164,12 @@ std::optional<std::string> parse_pax(std::string_view data, PaxOverrides& out) {
     if ((key == "path" || key == "linkpath") && value.find('\0') != std::string_view::npos) {
       return "a pax " + std::string(key) + " record holds a NUL character";
     }
-    // An empty value takes the keyword back to the header's own field.
     if (key == "path") {
-      out.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+      override_field(out.path, value, any_text);
     } else if (key == "size") {
-      if (value.empty()) {
-        out.size.reset();
-      } else if (auto size = parse_decimal(value)) {
-        out.size = *size;
-      } else {
-        return "a pax size record is not a number";
-      }
+      if (!override_field(out.size, value, parse_decimal)) return "a pax size record is not a number";
     } else if (key == "mtime") {
-      if (value.empty()) {
-        out.modified_time.reset();
-      } else if (auto time = parse_pax_time(value)) {
-        out.modified_time = *time;
-      } else {
-        return "a pax mtime record is not a time";
-      }
+      if (!override_field(out.modified_time, value, parse_pax_time)) return "a pax mtime record is not a time";
     } else if (key.substr(0, 11) == "GNU.sparse.") {
       return "sparse files are not supported";
     }
@@ -409,7 +410,11 @@ Status TarReader::drain() {
   begin_ = end_ = 0;
   for (;;) {
     Result<std::size_t> count = source_.read(buffer_.get(), kBufferSize);
-    if (!count) return count.error();
+    // Every entry was whole: what is wrong lies beyond them.
+    if (!count) {
+      return Error{count.error().text + " (found after the end of the tar archive at byte " + std::to_string(offset_) +
+                   ")"};
+    }
     if (*count == 0) return {};
   }
 }

@@ -49,7 +49,8 @@ class TarReader {
   Result<std::string_view> read_data();
 
   // Reads the source to its end without looking at the bytes, so that a source which checks its
-  // data as it goes (a compressed stream's integrity check) gets to check all of it.
+  // data as it goes (a compressed stream's integrity check, index and footer) gets to check all
+  // of it. Its error says that it lies after the end of the archive.
   Status drain();
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ventrel {
@@ -16,6 +17,8 @@ struct XzDecoder::State {
   std::uint64_t listed_size = 0;
   bool started = false;
   bool ended = false;
+  // Bytes after a stream that decoded whole: the answer of every read after its last bytes.
+  std::optional<Error> after_end;
 };
 
 namespace {
@@ -101,6 +104,7 @@ Status XzDecoder::start() {
 Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
   State& s = *state_;
   if (!s.started) return Error{"xz decoder: not started"};
+  if (s.after_end) return *s.after_end;
   if (s.ended) return std::size_t{0};
   s.stream.next_out = reinterpret_cast<std::uint8_t*>(buffer);
   s.stream.avail_out = capacity;
@@ -118,14 +122,19 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
     if (code == LZMA_STREAM_END) {
       // The payload is one stream filling its bytes to the last: whatever follows (stream
       // padding, a second stream, anything else) would otherwise be passed over unread.
+      // The stream itself has decoded whole and checked, so its last bytes are handed out
+      // first: the fault is then reported after them, where it lies, not as damage in the entry
+      // those bytes belong to.
       if (s.stream.total_in != s.input.size()) {
-        return Error{"damaged xz stream: " + std::to_string(s.input.size() - s.stream.total_in) +
-                     " bytes follow the end of the stream (at compressed byte " + std::to_string(s.stream.total_in) +
-                     ")"};
+        s.after_end = Error{"damaged xz stream: " + std::to_string(s.input.size() - s.stream.total_in) +
+                            " bytes follow the end of the stream (at compressed byte " +
+                            std::to_string(s.stream.total_in) + ")"};
+        if (s.stream.avail_out == capacity) return *s.after_end;
       }
       s.ended = true;
       break;
     }
+    // Bytes of a stream that then fails are not handed out: they may be what is damaged.
     if (code == LZMA_MEMLIMIT_ERROR) {
       return Error{describe(code) + ": the stream needs more than the " + std::to_string(kXzMemoryLimit / kMiB) +
                    " MiB this decoder allows (at compressed byte " + std::to_string(s.stream.total_in) + ")"};

@@ -39,7 +39,8 @@ class XzDecoder : public ByteSource {
   Status start();
 
   // Fills as much of `buffer` as the stream allows; 0 once the stream has ended, its check has
-  // been verified and it was found to end exactly where the compressed bytes end.
+  // been verified and it was found to end exactly where the compressed bytes end. Bytes after
+  // the stream's end are the error of the read after its last decoded bytes, and of every one after.
   Result<std::size_t> read(char* buffer, std::size_t capacity) override;
 
   // Bytes of the compressed input that liblzma has consumed so far.

@@ -95,6 +95,9 @@ TEST_F(Unpack, WritesFilesWithTheirTimesAndCreatesTheDestination) {
                     tar_file("Release/data/\xe5\x9b\xbe\xe7\x89\x87/a.png", big, 1'000'000'000) +
                     gnu_long_record('L', long_name) + tar_entry({.name = "x", .format = TarFormat::gnu}, "long") +
                     tar_file("././top.txt", "top") +
+                    // A contiguous file: a regular file to every reader but the few systems that
+                    // placed such files specially.
+                    tar_entry({.name = "Release/contiguous.bin", .type = '7'}, "seven") +
                     tar_entry({.name = "Release/link", .type = '2', .link = "/etc/passwd"}, "") +
                     tar_entry({.name = "Release/hard", .type = '1', .link = "Release/quillo.exe"}, "") +
                     tar_entry({.name = "Release/fifo", .type = '6'}, "") + tar_end();
@@ -107,6 +110,7 @@ TEST_F(Unpack, WritesFilesWithTheirTimesAndCreatesTheDestination) {
   EXPECT_EQ(modified_time(in_dest("Release/data/\xe5\x9b\xbe\xe7\x89\x87/a.png")), 1'000'000'000);
   expect_file(long_name, "long");
   expect_file("top.txt", "top");
+  expect_file("Release/contiguous.bin", "seven");
   EXPECT_EQ(platform.entry_kind(in_dest("Release/empty")), EntryKind::directory);
   for (const char* skipped : {"Release/link", "Release/hard", "Release/fifo"}) {
     EXPECT_EQ(platform.entry_kind(in_dest(skipped)), EntryKind::missing) << skipped;
@@ -248,6 +252,114 @@ TEST_F(Unpack, BrokenInputEndsWithAClearError) {
     ASSERT_FALSE(unpacked.ok()) << "bit flipped at " << at;
   }
   EXPECT_EQ(platform.entry_kind(scratch / "Release"), EntryKind::missing);
+}
+
+// The packer writes an entry for every folder, so that empty ones arrive: each is made as the
+// folders on a file's way are, relative to its checked parent, never through a link and never
+// outside the destination. Whichever way a writer marks a folder (type '5', a trailing slash, a
+// long name), the folder is made. A folder entry where the archive has put a file, or a file where
+// it has put a folder, ends the unpack with the entry's name.
+TEST_F(Unpack, FolderEntriesMakeEmptyFoldersNestedWithBlanksAndChineseNames) {
+  const std::string cache = "Release/data/cache \xe7\xbc\x93\xe5\xad\x98";  // "cache 缓存"
+  const std::string deep = cache + "/\xe7\xa9\xba \xe7\x9a\x84/" + std::string(80, 'd');
+  std::string tar = tar_entry({.name = "Release/", .type = '5', .format = TarFormat::v7}, "") +
+                    tar_entry({.name = "Release/data/", .type = '5', .format = TarFormat::v7}, "") +
+                    tar_entry({.name = cache + "/", .type = '5', .format = TarFormat::v7}, "") +
+                    gnu_long_record('L', deep + "/") + tar_entry({.name = "x/", .type = '5', .format = TarFormat::gnu}, "") +
+                    tar_entry({.name = "Release/logs", .type = '5'}, "") +
+                    tar_entry({.name = "Release/logs/", .type = '5'}, "") +
+                    tar_entry({.name = "Release/old style/", .format = TarFormat::v7}, "") +
+                    tar_file("Release/quillo.exe", "exe") +
+                    tar_entry({.name = "../escape/", .type = '5'}, "") +
+                    tar_entry({.name = "/abs/folder/", .type = '5'}, "") + tar_end();
+  Status unpacked = unpack_tar(tar);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().text;
+  for (const std::string& folder : {cache, deep, std::string("Release/logs"), std::string("Release/old style"),
+                                    std::string("abs/folder")}) {
+    EXPECT_EQ(platform.entry_kind(in_dest(folder)), EntryKind::directory) << folder;
+  }
+  expect_file("Release/quillo.exe", "exe");
+  EXPECT_EQ(platform.entry_kind(scratch / "escape"), EntryKind::missing);
+  EXPECT_EQ(platform.entry_kind(in_dest("escape")), EntryKind::missing);
+
+  struct Case {
+    const char* what;
+    std::string tar;
+    std::string error;  // with the destination's path before it
+  };
+  const std::string sep(1, platform.separator());
+  const std::vector<Case> cases = {
+      {"a folder entry where a file entry went",
+       tar_file("Release/x", "1") + tar_entry({.name = "Release/x/", .type = '5'}, "") + tar_end(),
+       "cannot create the folder " + in_dest("Release/x") + " for entry Release/x/: "},
+      {"a folder beneath a file entry",
+       tar_file("Release/x", "1") + tar_entry({.name = "Release/x/y/", .type = '5'}, "") + tar_end(),
+       "cannot create the folder " + in_dest("Release/x") + " for entry Release/x/y/: "},
+      {"a file entry where a folder entry went",
+       tar_entry({.name = "Release/y/", .type = '5'}, "") + tar_file("Release/y", "2") + tar_end(),
+       "cannot create the file " + in_dest("Release/y") + " for entry Release/y: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform.remove_tree(dest).ok());
+    Status collided = unpack_tar(c.tar);
+    ASSERT_FALSE(collided.ok());
+    EXPECT_EQ(collided.error().text.rfind(c.error, 0), 0u) << collided.error().text;
+  }
+}
+
+// Where the archive ends before the stream does, decoding goes on to the stream's end: its
+// integrity check, index and footer are checked and bytes after it found, though every entry is
+// already written. The archive here fills whole read buffers (of any power of two up to 1 MiB),
+// so the decoder may meet the stream's end only after the archive's last record has been read.
+TEST_F(Unpack, TheStreamIsCheckedToItsEndAfterTheArchivesLastRecord) {
+  std::string tar = tar_file("Release/quillo.exe", std::string((1 << 20) - 3 * 512, 'q')) + tar_end();
+  ASSERT_EQ(tar.size(), 1u << 20);
+  const std::string stream = xz_compress(tar);
+  const std::size_t check = xz_check_offset(stream);
+  const std::size_t index = check + 8;  // after the CRC64
+  const std::size_t footer = stream.size() - 12;
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = stream;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"integrity check", flipped(check), "damaged xz stream"},
+      {"index", flipped(index + 2), "damaged xz stream"},
+      {"footer", flipped(footer + 5), "damaged xz stream"},
+      {"cut in the footer", stream.substr(0, stream.size() - 6), "truncated xz stream"},
+      {"cut after the block", stream.substr(0, index), "truncated xz stream"},
+      {"bytes after the stream", stream + "more", "damaged xz stream: 4 bytes follow the end of the stream"},
+  };
+  ASSERT_TRUE(unpack_xz_tar(platform, stream, dest).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform.remove_tree(dest).ok());
+    Status unpacked = unpack_xz_tar(platform, c.stream, dest);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.error().text.rfind(c.error, 0), 0u) << unpacked.error().text;
+  }
+}
+
+// Bytes after the stream are no damage to the last entry: the message says what is wrong where it
+// is, though the stream's end was decoded together with that entry's last bytes.
+TEST_F(Unpack, BytesAfterTheStreamAreReportedAfterTheArchiveNotInItsLastEntry) {
+  std::string noise(100'000, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  std::string stream = xz_compress(tar_file("Release/a.dll", "a") + tar_file("Release/quillo.exe", noise) + tar_end());
+  Status unpacked = unpack_xz_tar(platform, stream + std::string(3, '\0'), dest);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.error().text, "damaged xz stream: 3 bytes follow the end of the stream (at compressed byte " +
+                                       std::to_string(stream.size()) + ") (found after the end of the tar archive at byte " +
+                                       std::to_string(4 * 512 + 100'352) + ")");
+  expect_file("Release/quillo.exe", noise);
 }
 
 // On every target: a folder the platform finds to be a link is never entered, and the entry that

@@ -145,6 +145,11 @@ std::vector<FormatCase> format_cases() {
         {"next/", kDir, 0, 1600000000, ""},
         {"after", kFile, 1, 1600000000, "z"}}},
       {"numbers padded with NULs", nul_padded + tar_end(), {{"nul-padded", kFile, 14, 14, std::string(14, 'n')}}},
+      // Type '7', a contiguous file: a regular file to every system that did not place such files specially.
+      {"contiguous files", tar_entry({.name = "c7", .type = '7'}, "seven") + tar_end(), {{"c7", kFile, 5, 1600000000, "seven"}}},
+      {"pax records without a value give the header's fields back",
+       pax_header({{"size", "9"}, {"mtime", "5"}, {"size", ""}, {"mtime", ""}}) + tar_file("own", "ab", 77) + tar_end(),
+       {{"own", kFile, 2, 77, "ab"}}},
       {"checksum summed over signed chars", signed_sum + tar_end(),
        {{"\xc3\xa9t\xc3\xa9.txt", kFile, 0, 1600000000, ""}}},
       {"the first zero record ends the archive", tar_file("first", "1") + std::string(512, '\0') + tar_file("never", "2"),
@@ -189,6 +194,17 @@ TEST(TarReader, BrokenArchivesFailWithTheirReason) {
   std::string bad_octal = tar_header({.name = "oct"});
   bad_octal[124] = '9';
   set_tar_checksum(bad_octal);
+  // Base-256 sizes past the largest signed 64-bit number: 2^63, and 2^64 + 5, which a reader
+  // that let the value wrap would take for 5.
+  auto base256_size = [](std::size_t byte, unsigned char value) {
+    std::string header = tar_header({.name = "b256"});
+    std::memset(header.data() + 124, 0, 12);
+    header[124] = static_cast<char>(0x80);
+    header[byte] = static_cast<char>(value);
+    header[135] = static_cast<char>(header[135] | (byte == 127 ? 5 : 0));
+    set_tar_checksum(header);
+    return header + "12345" + std::string(507, '\0') + tar_end();
+  };
   std::string huge_name_record = tar_header({.name = "././@LongLink", .type = 'L', .size = 2u << 20});
   std::string huge_pax = tar_header({.name = "pax", .type = 'x', .size = 0777777777777});
 
@@ -201,6 +217,8 @@ TEST(TarReader, BrokenArchivesFailWithTheirReason) {
       {"checksum", bad_sum + tar_end(), "bad header checksum at byte 0"},
       {"negative size", negative_size + tar_end(), "bad size field"},
       {"non-octal size", bad_octal + tar_end(), "bad size field"},
+      {"base-256 size of 2^63", base256_size(128, 0x80), "bad size field in the header at byte 0"},
+      {"base-256 size of 2^64 + 5", base256_size(127, 0x01), "bad size field in the header at byte 0"},
       {"long name over the limit", huge_name_record + tar_end(), "larger than the limit"},
       {"pax header over the limit", huge_pax, "larger than the limit"},
       {"header cut short", tar_file("a", "x").substr(0, 300), "ends inside the header"},
@@ -211,7 +229,9 @@ TEST(TarReader, BrokenArchivesFailWithTheirReason) {
       {"pax record with a bad length", tar_entry({.name = "p", .type = 'x'}, "99 path=x\n") + tar_end(),
        "bad length"},
       {"pax size that is not a number", pax_header({{"size", "12a"}}) + tar_file("a", "") + tar_end(),
-       "not a number"},
+       "a pax size record is not a number"},
+      {"pax mtime that is not a time", pax_header({{"mtime", "1.2.3"}}) + tar_file("a", "") + tar_end(),
+       "a pax mtime record is not a time"},
       {"sparse entry", tar_entry({.name = "s", .type = 'S', .format = TarFormat::gnu}, "") + tar_end(),
        "sparse files are not supported"},
       {"pax path holding a NUL", pax_header({{"path", std::string("a\0b", 3)}}) + tar_file("a", "") + tar_end(),

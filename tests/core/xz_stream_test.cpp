@@ -173,6 +173,7 @@ TEST(XzDecoder, DecodesOneBlockOrManyOnAsManyThreadsAsThereAreBlocksAndProcessor
   }
 }
 
+// What follows the stream is refused once the stream's own bytes, checked whole, are handed out.
 TEST(XzDecoder, RefusesAnythingAfterTheEndOfTheStream) {
   std::string bytes = sample_bytes(3 * kBlockSize);
   for (const std::string& stream : {xz_compress(bytes), xz_compress_blocks(bytes, kBlockSize)}) {
@@ -193,6 +194,8 @@ TEST(XzDecoder, RefusesAnythingAfterTheEndOfTheStream) {
       EXPECT_EQ(decoded.status.error().text, "damaged xz stream: " + std::to_string(c.trailing.size()) +
                                                  " bytes follow the end of the stream (at compressed byte " +
                                                  std::to_string(stream.size()) + ")");
+      // The stream itself decoded whole: its bytes come first, then the error.
+      EXPECT_EQ(decoded.bytes, bytes);
     }
   }
 }

@@ -159,6 +159,9 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
             (b"version: 1.0\rversion: 2.0\n", "v1.0\rversion: 2.0"),
             (b"version: 1+2+3", "v1"),
             (b"version: 1.\xff\n", "v1.\ufffd"),
+            (b'version: "4.2.0+17"\n', "v4.2.0"),
+            (b"version: '4.2.0'\n", "v4.2.0"),
+            (b"version: 4.2.0+17 # release\n", "v4.2.0"),
         ]
         for manifest, label in cases:
             with self.subTest(manifest=manifest):

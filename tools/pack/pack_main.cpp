@@ -1,23 +1,28 @@
 // ventrel-pack: makes the installer's payload, one .xz stream holding a tar of the release folder.
 //
 //   ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT
-//   ventrel-pack --version-label MANIFEST
+//   ventrel-pack --version-label [--strict] MANIFEST
 //
 // INPUT is either the application's release folder, packed under the top-level release folder
-// named in identity.h (refused when it holds no files, holds a release folder of its own, or lacks
-// the identity's main program at its top), or a ready .tar.xz, which is checked (one intact xz
-// stream, nothing after it, decodable within the installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
+// named in identity.h (refused when it holds anything but regular files and folders, holds no
+// files, holds a release folder of its own, or lacks the identity's main program at its top), or a
+// ready .tar.xz, which is checked (one intact xz stream, nothing after it, decodable within the
+// installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
 // (--block-size MIB; 0: one block with a 64 MiB dictionary), compressed on N threads (--threads;
 // default and 0: one per processor); the bytes written do not depend on N. --depfile writes the
 // files and folders that OUTPUT was made from, for the build to redo it when any of them changes.
 //
-// The tar is the same for the same files: entries sorted by path, regular files only, neutral
-// owner and permissions, each file's own modification time, clamped to SOURCE_DATE_EPOCH when that
-// is set (a file written by the build itself then carries the same time in every build). It
-// streams: only one read buffer of a file is held at a time.
+// The tar is the same for the same files: entries sorted by path, folders (each one, so that
+// empty ones arrive too) and regular files only, neutral owner and permissions, each entry's own
+// modification time, clamped to SOURCE_DATE_EPOCH when that is set (a file written by the build
+// itself then carries the same time in every build). It streams: only one read buffer of a file
+// is held at a time.
 //
 // --version-label prints the version label the installer registers for MANIFEST (the installer's
-// own rule, core/version_label.h), and a second line "fallback" when no line of it gives one.
+// own rule, core/version_label.h), then a second line: "line N: " and the line it was taken from,
+// or "fallback" when no line gives one. With --strict, a manifest that gives no label, or one that
+// is not "v" and a release version, is refused (exit 1) with the manifest and the line named: a
+// release engineer who gives a manifest means its version to be registered.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,7 +61,7 @@ struct Options {
   std::string output;
 };
 
-struct SourceFile {
+struct SourceEntry {
   TarEntry entry;
   std::string source;  // path on disk
 };
@@ -63,7 +69,7 @@ struct SourceFile {
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "ventrel-pack: %s\nusage: ventrel-pack [--threads N] [--block-size MIB] [--depfile FILE] INPUT OUTPUT\n"
-               "       ventrel-pack --version-label MANIFEST\n",
+               "       ventrel-pack --version-label [--strict] MANIFEST\n",
                problem.c_str());
   std::exit(2);
 }
@@ -118,35 +124,72 @@ std::optional<std::int64_t> source_date_epoch() {
   return seconds;
 }
 
-// Every regular file below `root`, with the archive path `<release folder>/<relative path>` (the
-// release folder of identity.h), sorted by
-// archive path. Folders are entered (and listed in `folders`), anything else is refused: the
-// payload holds regular files only, and following a link could pack what lies outside the folder.
-std::vector<SourceFile> list_release(const fs::path& root, std::vector<std::string>& folders) {
-  std::vector<SourceFile> files;
+// What an entry of the release folder is when it is neither a regular file nor a folder.
+std::string what_is(const fs::path& path, const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(path, error);
+    return error ? "a symbolic link" : "a symbolic link to " + target.string();
+  }
+  if (S_ISFIFO(info.st_mode)) return "a named pipe";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode)) return "a character device";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  return "neither a regular file nor a folder";
+}
+
+// Every folder and regular file below `root`, with the archive path `<release folder>/<relative
+// path>` (the release folder of identity.h; a folder's with a '/' at its end), sorted by archive
+// path; the root itself is the release folder's entry. Folders are entered (and listed in
+// `folders`). Anything else is refused, every one of them named at once: the payload holds regular
+// files and folders only, and following a link could pack what lies outside the folder.
+std::vector<SourceEntry> list_release(const fs::path& root, std::vector<std::string>& folders) {
+  std::vector<SourceEntry> entries;
+  std::vector<std::string> refused;
   std::optional<std::int64_t> latest = source_date_epoch();
+  auto add = [&](const fs::path& path, const struct stat& info, bool folder) {
+    SourceEntry entry;
+    std::string relative = path == root ? std::string() : path.lexically_relative(root).generic_string();
+    entry.entry.path = std::string(ventrel::identity::kReleaseFolder) + (relative.empty() ? "" : "/" + relative);
+    if (folder) entry.entry.path += "/";
+    entry.entry.folder = folder;
+    entry.entry.size = folder ? 0 : static_cast<std::uint64_t>(info.st_size);
+    entry.entry.mtime = latest ? std::min<std::int64_t>(info.st_mtim.tv_sec, *latest) : info.st_mtim.tv_sec;
+    entry.source = path.string();
+    entries.push_back(std::move(entry));
+  };
+  auto stat_of = [](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    return info;
+  };
+  add(root, stat_of(root), true);
   folders.push_back(root.string());
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& path = it->path();
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    struct stat info = stat_of(path);
     if (S_ISDIR(info.st_mode)) {
       folders.push_back(path.string());
-      continue;
+      add(path, info, true);
+    } else if (S_ISREG(info.st_mode)) {
+      add(path, info, false);
+    } else {
+      refused.push_back(path.string() + ": " + what_is(path, info));
     }
-    if (!S_ISREG(info.st_mode)) {
-      throw std::runtime_error(path.string() + " is not a regular file or folder; the payload holds regular files only");
-    }
-    SourceFile file;
-    file.entry.path = std::string(ventrel::identity::kReleaseFolder) + "/" + path.lexically_relative(root).generic_string();
-    file.entry.size = static_cast<std::uint64_t>(info.st_size);
-    file.entry.mtime = latest ? std::min<std::int64_t>(info.st_mtim.tv_sec, *latest) : info.st_mtim.tv_sec;
-    file.source = path.string();
-    files.push_back(std::move(file));
   }
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.entry.path < b.entry.path; });
-  return files;
+  if (!refused.empty()) {
+    std::sort(refused.begin(), refused.end());
+    std::string listed;
+    for (const std::string& line : refused) listed += "\n  " + line;
+    throw std::runtime_error(root.string() + " holds " + std::to_string(refused.size()) +
+                             (refused.size() == 1 ? " entry" : " entries") +
+                             " the payload cannot carry (it holds regular files and folders only; a link is "
+                             "never followed, it could pack what lies outside the folder): put what "
+                             "they stand for in their place, or leave them out" + listed);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const SourceEntry& a, const SourceEntry& b) { return a.entry.path < b.entry.path; });
+  return entries;
 }
 
 std::string lower_case(std::string text) {
@@ -158,11 +201,13 @@ std::string lower_case(std::string text) {
 // machine, once everything is unpacked and the main program is not there. The usual mistakes are
 // refused here, each named: nothing in the folder; the parent of the release folder given (it
 // holds a release folder of its own, compared without case as Windows does); no main program at
-// the top.
-void check_release_folder(const fs::path& root, const std::vector<SourceFile>& files) {
+// the top. One whose name differs in case only is refused as well, naming what was found: the
+// install checks, links and registers the identity's name, which only a file system blind to case
+// would let pass.
+void check_release_folder(const fs::path& root, const std::vector<SourceEntry>& entries) {
   const std::string folder = root.string();
   const std::string executable = ventrel::identity::kExecutable;
-  if (files.empty()) {
+  if (std::none_of(entries.begin(), entries.end(), [](const SourceEntry& entry) { return !entry.entry.folder; })) {
     throw std::runtime_error(folder + " holds no files: give the application's release folder, the one with " +
                              executable + " at its top");
   }
@@ -173,12 +218,20 @@ void check_release_folder(const fs::path& root, const std::vector<SourceFile>& f
                                " of its own: give that folder, " + entry.path().string() + ", as the release folder");
     }
   }
-  const std::string main_program = std::string(ventrel::identity::kReleaseFolder) + "/" + executable;
-  const bool found = std::any_of(files.begin(), files.end(),
-                                 [&](const SourceFile& file) { return file.entry.path == main_program; });
-  if (!found) {
-    throw std::runtime_error(folder + " has no " + executable + " at its top: the installer would find no main program in it");
+  const std::string top = std::string(ventrel::identity::kReleaseFolder) + "/";
+  const std::string main_program = top + executable;
+  std::vector<std::string> by_case;
+  for (const SourceEntry& entry : entries) {
+    if (entry.entry.folder) continue;
+    if (entry.entry.path == main_program) return;
+    if (lower_case(entry.entry.path) == lower_case(main_program)) by_case.push_back(entry.entry.path.substr(top.size()));
   }
+  if (!by_case.empty()) {
+    throw std::runtime_error(folder + " has no " + executable + " at its top, only " + by_case.front() +
+                             ", which differs in case: the main program must be named " + executable +
+                             " exactly, rename it");
+  }
+  throw std::runtime_error(folder + " has no " + executable + " at its top: the installer would find no main program in it");
 }
 
 class Progress {
@@ -212,8 +265,12 @@ class Progress {
   int shown_ = -1;
 };
 
-void pack_file(const SourceFile& file, ventrel::pack::XzWriter& xz, std::string& buffer, Progress& progress,
-               std::uint64_t& done) {
+void pack_entry(const SourceEntry& file, ventrel::pack::XzWriter& xz, std::string& buffer, Progress& progress,
+                std::uint64_t& done) {
+  if (file.entry.folder) {
+    xz.write(ventrel::pack::header_records(file.entry));
+    return;
+  }
   std::FILE* in = std::fopen(file.source.c_str(), "rb");
   if (!in) throw std::runtime_error("cannot open " + file.source + ": " + std::strerror(errno));
   xz.write(ventrel::pack::header_records(file.entry));
@@ -281,28 +338,33 @@ void run(const Options& options) {
       fs::rename(temporary, options.output);
       report("copied", tar_bytes, fs::file_size(options.output), seconds());
     } else {
-      std::vector<SourceFile> files = list_release(options.input, inputs);
-      check_release_folder(options.input, files);
+      std::vector<SourceEntry> entries = list_release(options.input, inputs);
+      check_release_folder(options.input, entries);
       std::uint64_t total = 0;
+      std::size_t files = 0;
       ventrel::pack::XzOptions xz_options = options.xz;
       xz_options.input_size = ventrel::pack::end_of_archive().size();
-      for (const SourceFile& file : files) {
-        total += file.entry.size;
-        xz_options.input_size += ventrel::pack::header_records(file.entry).size() + file.entry.size +
-                                 ventrel::pack::record_padding(file.entry.size).size();
-        inputs.push_back(file.source);
+      for (const SourceEntry& entry : entries) {
+        total += entry.entry.size;
+        xz_options.input_size += ventrel::pack::header_records(entry.entry).size() + entry.entry.size +
+                                 ventrel::pack::record_padding(entry.entry.size).size();
+        if (entry.entry.folder) continue;
+        ++files;
+        inputs.push_back(entry.source);
       }
       ventrel::pack::XzWriter xz(temporary, xz_options);
       Progress progress(total);
       std::string buffer(kReadSize, '\0');
       std::uint64_t done = 0;
-      for (const SourceFile& file : files) pack_file(file, xz, buffer, progress, done);
+      for (const SourceEntry& entry : entries) pack_entry(entry, xz, buffer, progress, done);
       xz.write(ventrel::pack::end_of_archive());
       xz.finish();
       progress.done();
       std::uint64_t tar_bytes = xz.bytes_in();
       fs::rename(temporary, options.output);
-      std::printf("ventrel-pack: %zu files from %s\n", files.size(), options.input.c_str());
+      const std::size_t folders = entries.size() - files;
+      std::printf("ventrel-pack: %zu file%s and %zu folder%s from %s\n", files, files == 1 ? "" : "s", folders,
+                  folders == 1 ? "" : "s", options.input.c_str());
       std::string form = options.xz.block_size == 0
                              ? std::string("packed (one block)")
                              : "packed (" + std::to_string(options.xz.block_size >> 20) + " MiB blocks, " +
@@ -319,8 +381,17 @@ void run(const Options& options) {
 
 }  // namespace
 
-// Prints the label for the manifest at `path`; 1 when it cannot be read.
-int print_version_label(const std::string& path) {
+// "v" and a release version as versions are written: digits in groups between single dots, then
+// optionally '-' and a pre-release part (semantic versioning's: dot-separated letters, digits and
+// '-'), such as v4.2.0 or v4.2.0-beta.1.
+bool is_release_label(const std::string& label) {
+  static const std::regex kRelease(R"(v[0-9]+(\.[0-9]+)*(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)");
+  return std::regex_match(label, kRelease);
+}
+
+// Prints the label for the manifest at `path` and where it came from; 1 when it cannot be read,
+// or under `strict` when it gives no release version.
+int print_version_label(const std::string& path, bool strict) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     std::fprintf(stderr, "ventrel-pack: cannot open the manifest %s: %s\n", path.c_str(), std::strerror(errno));
@@ -336,15 +407,34 @@ int print_version_label(const std::string& path) {
     std::fprintf(stderr, "ventrel-pack: cannot read the manifest %s\n", path.c_str());
     return 1;
   }
-  std::optional<std::string> label = ventrel::version_label_in(manifest);
-  std::printf("%s\n%s", label.value_or(ventrel::kFallbackVersionLabel).c_str(), label ? "" : "fallback\n");
+  std::optional<ventrel::VersionLine> line = ventrel::version_line_in(manifest);
+  if (strict && !line) {
+    std::fprintf(stderr,
+                 "ventrel-pack: the manifest %s has no version: line with a value, so the installer would "
+                 "register the fallback %s: give the release's version there (such as version: 4.2.0+17)\n",
+                 path.c_str(), ventrel::kFallbackVersionLabel);
+    return 1;
+  }
+  if (strict && !is_release_label(line->label)) {
+    std::fprintf(stderr,
+                 "ventrel-pack: the manifest %s gives the version label %s (line %zu: %s), which is not v and "
+                 "a version: digits and dots (v4.2.0), optionally with a pre-release part (v4.2.0-beta.1)\n",
+                 path.c_str(), line->label.c_str(), line->number, line->text.c_str());
+    return 1;
+  }
+  if (line) {
+    std::printf("%s\nline %zu: %s\n", line->label.c_str(), line->number, line->text.c_str());
+  } else {
+    std::printf("%s\nfallback\n", ventrel::kFallbackVersionLabel);
+  }
   return 0;
 }
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--version-label") {
-    if (argc != 3) usage("--version-label takes one MANIFEST");
-    return print_version_label(argv[2]);
+    bool strict = argc == 4 && std::string(argv[2]) == "--strict";
+    if (argc != 3 && !strict) usage("--version-label takes [--strict] and one MANIFEST");
+    return print_version_label(argv[argc - 1], strict);
   }
   Options options = parse_options(argc, argv);
   try {

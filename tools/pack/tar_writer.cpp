@@ -30,7 +30,7 @@ std::string v7_header(std::string_view name, std::uint64_t size, std::int64_t mt
   std::string header(kRecordSize, '\0');
   char* h = header.data();
   std::memcpy(h, name.data(), std::min(name.size(), kNameSize));  // name: 0..99
-  put_number(h + 100, 8, 0644);                                    // mode
+  put_number(h + 100, 8, type == '5' ? 0755 : 0644);               // mode
   put_number(h + 108, 8, 0);                                       // uid
   put_number(h + 116, 8, 0);                                       // gid
   put_number(h + 124, 12, size);                                   // size
@@ -49,6 +49,10 @@ std::string v7_header(std::string_view name, std::uint64_t size, std::int64_t mt
 std::string header_records(const TarEntry& entry) {
   if (entry.path.empty()) throw std::invalid_argument("tar entry with an empty path");
   if (entry.path.find('\0') != std::string::npos) throw std::invalid_argument("tar entry path holds a NUL byte");
+  // Readers take a name ending in '/' for a folder whatever its type says.
+  if (entry.folder != (entry.path.back() == '/')) {
+    throw std::invalid_argument("tar entry " + entry.path + ": only a folder's path ends with '/'");
+  }
   std::string records;
   if (entry.path.size() > kNameSize) {
     // GNU tar's form: the name's bytes with a terminating NUL as the data of an 'L' entry.
@@ -58,7 +62,7 @@ std::string header_records(const TarEntry& entry) {
     records.push_back('\0');
     records += record_padding(length);
   }
-  records += v7_header(entry.path, entry.size, entry.mtime);
+  records += v7_header(entry.path, entry.folder ? 0 : entry.size, entry.mtime, entry.folder ? '5' : '0');
   return records;
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -87,7 +90,8 @@ std::uint64_t octal(const std::string& header, std::size_t offset, std::size_t l
 
 // A release folder with what a packer can get wrong: order ('.' sorts before '/'), a name beyond
 // the 100-byte field, a non-ASCII name, an empty file, a file of exactly one record, one larger
-// than the packer's read buffer, an empty folder (which a tar of files cannot carry).
+// than the packer's read buffer, empty folders nested in each other, with blanks and Chinese
+// names (which a tar of files alone cannot carry).
 class PackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +102,27 @@ class PackerTest : public ::testing::Test {
       write_all(path, bytes);
       set_mtime(path, mtimes[name] = 1'500'000'000 + static_cast<std::int64_t>(bytes.size()));
     }
-    ASSERT_TRUE(system_platform().create_directories(release + "/empty/folder"));
+    for (const std::string& folder : empty_folders()) ASSERT_TRUE(system_platform().create_directories(release + "/" + folder));
+  }
+
+  // The innermost of each chain; every folder on the way is empty but for the next one.
+  static std::vector<std::string> empty_folders() {
+    return {"empty/folder", "data/cache/\xe7\xbc\x93\xe5\xad\x98 \xe6\x95\xb0\xe6\x8d\xae/a b",
+            "\xe7\xa9\xba\xe7\x9a\x84 \xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9"};
+  }
+
+  // Every folder below the release folder ("" for itself), as the archive names it after the
+  // top folder: with a '/' at its end.
+  std::set<std::string> folders() const {
+    std::set<std::string> all = {""};
+    auto add_parents = [&](const std::string& path) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        all.insert(path.substr(0, slash + 1));
+      }
+    };
+    for (const auto& entry : files()) add_parents(entry.first);
+    for (const std::string& folder : empty_folders()) add_parents(folder + "/");
+    return all;
   }
 
   static std::string long_name() {
@@ -127,6 +151,9 @@ class PackerTest : public ::testing::Test {
       std::string path = folder + "/" + kTop + name;
       EXPECT_EQ(read_all(path), bytes) << path;
       EXPECT_EQ(mtime_of(path), mtimes[name]) << path;
+    }
+    for (const std::string& name : folders()) {
+      EXPECT_EQ(system_platform().entry_kind(folder + "/" + kTop + name), EntryKind::directory) << name;
     }
   }
 
@@ -157,7 +184,7 @@ TEST_F(PackerTest, GnuTarBsdtarAndTheInstallerRestoreTheTree) {
   expect_restored(ours);
 }
 
-TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
+TEST_F(PackerTest, WritesSortedV7HeadersOfFoldersAndRegularFilesEndedByTwoZeroRecords) {
   std::string archive = scratch / "payload.tar.xz";
   ASSERT_EQ(pack(release + " " + archive).status, 0);
   std::string tar = xz_decode(read_all(archive));
@@ -171,7 +198,6 @@ TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
     std::string header = tar.substr(at, 512);
     std::uint64_t size = octal(header, 124, 12);
     EXPECT_EQ(field(header, 257, 8), std::string(8, '\0')) << "magic and version stay empty";
-    EXPECT_EQ(field(header, 100, 8), std::string("0000644\0", 8));
     EXPECT_EQ(octal(header, 108, 8), 0u);
     EXPECT_EQ(octal(header, 116, 8), 0u);
     EXPECT_EQ(field(header, 157, 100), std::string(100, '\0'));
@@ -183,23 +209,33 @@ TEST_F(PackerTest, WritesSortedV7HeadersOfRegularFilesEndedByTwoZeroRecords) {
       EXPECT_EQ(name, "././@LongLink");
       long_name = tar.substr(at + 512, size - 1);
     } else {
-      EXPECT_EQ(header[156], '0') << name;
       if (!long_name.empty()) {
         EXPECT_EQ(name, long_name.substr(0, 100));
         name = long_name;
         long_name.clear();
       }
       names.push_back(name);
-      EXPECT_EQ(static_cast<std::int64_t>(octal(header, 136, 12)), mtimes[name.substr(kTop.size())]) << name;
+      if (name.back() == '/') {
+        EXPECT_EQ(header[156], '5') << name;
+        EXPECT_EQ(field(header, 100, 8), std::string("0000755\0", 8)) << name;
+        EXPECT_EQ(size, 0u) << name;
+      } else {
+        EXPECT_EQ(header[156], '0') << name;
+        EXPECT_EQ(field(header, 100, 8), std::string("0000644\0", 8)) << name;
+        EXPECT_EQ(static_cast<std::int64_t>(octal(header, 136, 12)), mtimes[name.substr(kTop.size())]) << name;
+      }
     }
     at += 512 + (size + 511) / 512 * 512;
   }
 
   std::vector<std::string> expected;
   for (const auto& entry : files()) expected.push_back(kTop + entry.first);
+  for (const std::string& folder : folders()) expected.push_back(kTop + folder);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  EXPECT_LT(names[0], names[1]) << kTop + "a.txt before " + kTop + "a/z.bin";
+  // '.' sorts before '/'; a folder before what it holds.
+  EXPECT_LT(std::find(names.begin(), names.end(), kTop + "a.txt"), std::find(names.begin(), names.end(), kTop + "a/"));
+  EXPECT_EQ(names[0], kTop);
 }
 
 struct Listed {
@@ -278,11 +314,18 @@ TEST_F(PackerTest, DepfileNamesEveryFileAndFolder) {
   for (std::size_t at = text.find('\n') + 1, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = text.substr(at, end - at);
     if (line.size() > 2 && line.substr(line.size() - 2) == " \\") line.resize(line.size() - 2);
-    named.insert(line.substr(2));
+    // Blanks, '#' and '\\' come escaped with a backslash, '$' doubled, as Ninja reads them.
+    std::string name;
+    for (std::size_t i = 2; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      else if (line[i] == '$' && i + 1 < line.size() && line[i + 1] == '$') ++i;
+      name += line[i];
+    }
+    named.insert(name);
   }
   for (const auto& entry : files()) EXPECT_EQ(named.count(release + "/" + entry.first), 1u) << entry.first;
-  for (const char* folder : {"", "/a", "/data", "/empty", "/empty/folder"}) {
-    EXPECT_EQ(named.count(release + folder), 1u) << folder;
+  for (const std::string& folder : folders()) {
+    EXPECT_EQ(named.count(folder.empty() ? release : release + "/" + folder.substr(0, folder.size() - 1)), 1u) << folder;
   }
   for (const std::string& name : named) EXPECT_NE(system_platform().entry_kind(name), EntryKind::missing) << name;
 }
@@ -332,18 +375,81 @@ TEST_F(PackerTest, ReadyArchiveIsCopiedOnlyWhenItIsOneIntactStream) {
   }
 }
 
-TEST_F(PackerTest, RefusesWhatIsNotARegularFileAndBadArguments) {
+// Every entry that cannot go into the payload is named in one message, links with where they
+// point, so that one run tells the release engineer all there is to mend.
+TEST_F(PackerTest, RefusesWhatIsNotARegularFileOrFolderAllAtOnceAndBadArguments) {
   std::string archive = scratch / "payload.tar.xz";
   ASSERT_EQ(::symlink("/etc/hostname", (release + "/link.txt").c_str()), 0);
-  Outcome linked = pack(release + " " + archive);
-  EXPECT_EQ(linked.status, 1);
-  EXPECT_NE(linked.output.find("link.txt is not a regular file"), std::string::npos) << linked.output;
+  ASSERT_EQ(::symlink("../a", (release + "/data/folder link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((release + "/a/pipe").c_str(), 0600), 0);
+  Outcome refused = pack(release + " " + archive);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("ventrel-pack: " + release + " holds 3 entries the payload cannot carry"),
+            std::string::npos)
+      << refused.output;
+  for (const std::string& line : {release + "/a/pipe: a named pipe", release + "/data/folder link: a symbolic link to ../a",
+                                  release + "/link.txt: a symbolic link to /etc/hostname"}) {
+    EXPECT_NE(refused.output.find("\n  " + line + "\n"), std::string::npos) << line << " in " << refused.output;
+  }
   EXPECT_EQ(system_platform().entry_kind(archive), EntryKind::missing);
 
   for (const std::string& arguments : {std::string("--threads x a b"), std::string("only-one"), std::string("--bogus a b")}) {
     EXPECT_EQ(pack(arguments).status, 2) << arguments;
   }
   EXPECT_EQ(pack(scratch / "missing" + " " + archive).status, 1);
+}
+
+// What the packer answers for a manifest, the installer's label and its line, and what --strict
+// refuses for a release build: no version, or a label that is no release version, named with the
+// manifest and the line it came from.
+TEST_F(PackerTest, VersionLabelNamesItsLineAndStrictRefusesWhatIsNoReleaseVersion) {
+  struct Case {
+    std::string manifest;
+    std::string printed;
+    std::string refused;  // empty: --strict takes it too
+  };
+  const std::string not_a_version = "), which is not v and a version: digits and dots (v4.2.0), optionally with a "
+                                    "pre-release part (v4.2.0-beta.1)";
+  const Case cases[] = {
+      {"name: q\nversion: \"4.2.0+17\" # build\n", "v4.2.0\nline 2: version: \"4.2.0+17\" # build\n", ""},
+      {"  version: 4.2.0-beta.1+3\r\n", "v4.2.0-beta.1\nline 1:   version: 4.2.0-beta.1+3\n", ""},
+      {"version: 7\n", "v7\nline 1: version: 7\n", ""},
+      {"version: 1.0.0-rc-1.2\n", "v1.0.0-rc-1.2\nline 1: version: 1.0.0-rc-1.2\n", ""},
+      {"name: q\nversion:\n", "v0.1.0\nfallback\n",
+       " has no version: line with a value, so the installer would register the fallback v0.1.0: give the "
+       "release's version there (such as version: 4.2.0+17)"},
+      {"version: latest\n", "vlatest\nline 1: version: latest\n",
+       " gives the version label vlatest (line 1: version: latest" + not_a_version},
+      {"x: 1\nversion: \"4.2.0\n", "v\"4.2.0\nline 2: version: \"4.2.0\n",
+       " gives the version label v\"4.2.0 (line 2: version: \"4.2.0" + not_a_version},
+      {"version: v4.2.0\n", "vv4.2.0\nline 1: version: v4.2.0\n", " gives the version label vv4.2.0"},
+      {"version: 4..2\n", "v4..2\nline 1: version: 4..2\n", " gives the version label v4..2"},
+      {"version: 4.2.\n", "v4.2.\nline 1: version: 4.2.\n", " gives the version label v4.2."},
+      {"version: 4.2-\n", "v4.2-\nline 1: version: 4.2-\n", " gives the version label v4.2-"},
+      {"version: 4.2-rc..1\n", "v4.2-rc..1\nline 1: version: 4.2-rc..1\n", " gives the version label v4.2-rc..1"},
+      {"version: 4.2 beta\n", "v4.2 beta\nline 1: version: 4.2 beta\n", " gives the version label v4.2 beta"},
+  };
+  const std::string manifest = scratch / "pubspec.yaml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    write_all(manifest, c.manifest);
+    Outcome plain = pack("--version-label " + manifest);
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output, c.printed);
+    Outcome strict = pack("--version-label --strict " + manifest);
+    if (c.refused.empty()) {
+      EXPECT_EQ(strict.status, 0) << strict.output;
+      EXPECT_EQ(strict.output, c.printed);
+    } else {
+      EXPECT_EQ(strict.status, 1) << strict.output;
+      EXPECT_EQ(strict.output.rfind("ventrel-pack: the manifest " + manifest + c.refused, 0), 0u) << strict.output;
+    }
+  }
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // Each folder that would build an installer failing only on the user's machine is refused, with a
@@ -363,6 +469,9 @@ TEST_F(PackerTest, RefusesAFolderThatIsNotTheReleaseFolder) {
        " holds a folder " + std::string(identity::kReleaseFolder) + " of its own: give that folder, "},
       {"no-main-program", {"data/app.so", "data/" + executable},
        " has no " + executable + " at its top: the installer would find no main program in it"},
+      {"main-program-by-case", {"data/app.so", upper_case(executable)},
+       " has no " + executable + " at its top, only " + upper_case(executable) +
+           ", which differs in case: the main program must be named " + executable + " exactly, rename it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
