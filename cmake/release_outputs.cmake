@@ -8,6 +8,9 @@
 #   - Every configure begins by removing the ones the last configure listed (release-outputs.txt,
 #     written when it generated the build): a configure that fails leaves none, and after one that
 #     succeeds the build makes them again.
+#   - A build whose sources have changed removes them before it compiles anything
+#     (ventrel_remove_release_outputs_when_sources_change): a compile or link that fails then
+#     leaves none, and one that succeeds makes them again.
 # A file joins them through the payload target's VENTREL_MADE_FROM_PAYLOAD property.
 include_guard(GLOBAL)
 
@@ -58,4 +61,29 @@ endfunction()
 function(ventrel_list_release_outputs)
   ventrel_made_from_payload(files)
   file(GENERATE OUTPUT ${VENTREL_RELEASE_OUTPUTS_LIST} CONTENT "$<JOIN:${files},\n>\n")
+endfunction()
+
+# Before anything of the program is compiled, a build in which any of its sources (or the build
+# files) changed since the last one removes what was made from the payload. Nothing changed,
+# nothing goes: the step is up to date and nothing is linked again. Call once, after every target
+# is declared: each of TARGETS that exists waits for it before it compiles.
+function(ventrel_remove_release_outputs_when_sources_change)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/core/* ${PROJECT_SOURCE_DIR}/platform/* ${PROJECT_SOURCE_DIR}/shell/*
+       ${PROJECT_SOURCE_DIR}/tools/* ${PROJECT_SOURCE_DIR}/payload/* ${PROJECT_SOURCE_DIR}/page/*
+       ${PROJECT_SOURCE_DIR}/resources/* ${PROJECT_SOURCE_DIR}/cmake/*
+       ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+  ventrel_made_from_payload(files)
+  set(stamp ${CMAKE_BINARY_DIR}/release-outputs.sources-seen)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -E rm -f -- ${files}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${sources}
+                     COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(ventrel_release_outputs_sources_seen DEPENDS ${stamp})
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      add_dependencies(${target} ventrel_release_outputs_sources_seen)
+    endif()
+  endforeach()
 endfunction()

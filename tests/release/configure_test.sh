@@ -9,7 +9,8 @@
 #   - a configure that fails (a misspelt release folder, such a manifest) and a build that fails (a
 #     wrong release folder, the parent of the real one, named in the message) leave none of the exe,
 #     report, notices, SBOM and ventrel-call of an earlier build;
-#   - an environment variable that differs from the cached value wins, says so, and is kept.
+#   - an environment variable that differs from the cached value wins, says so, and is kept;
+#   - a build whose sources changed removes those files before it compiles anything.
 #
 # usage: configure_test.sh SOURCE_DIR WORK_DIR GENERATOR
 # The application's names come from the build's identity (VENTREL_APP_* set by ctest).
@@ -120,6 +121,24 @@ if configure build.parent -DVENTREL_RELEASE_DIR="$work/parent"; then
   expect_outputs_gone "$build" "the failed build"
 else
   fail "the configure failed: $(tail -20 "$work/build.parent.log")"
+fi
+
+# --- a build after a change to the program leaves nothing of an earlier build ---------------------
+# Before anything is compiled, a build whose sources are new to the folder (as after any change)
+# removes what an earlier build made, so a compile that then fails leaves none of it; a build with
+# nothing changed keeps it.
+if configure build.sources -DVENTREL_RELEASE_DIR="$release" -DVENTREL_APP_MANIFEST="$work/pubspec.yaml"; then
+  plant_outputs "$build"
+  cmake --build "$build" --target ventrel_release_outputs_sources_seen >"$work/sources-build.log" 2>&1 ||
+    fail "the step before compiling failed: $(tail -5 "$work/sources-build.log")"
+  expect_outputs_gone "$build" "a build after its sources changed"
+  plant_outputs "$build"
+  cmake --build "$build" --target ventrel_release_outputs_sources_seen >>"$work/sources-build.log" 2>&1
+  for output in "${outputs[@]}"; do
+    [ -e "$build/$output" ] || fail "a build with nothing changed removed $output"
+  done
+else
+  fail "the configure failed: $(tail -20 "$work/build.sources.log")"
 fi
 
 [ $failures = 0 ] || { echo "$failures check(s) failed; files kept in $work"; exit 1; }
