@@ -48,12 +48,18 @@ stage() {
   fi
 }
 
-# ctest with its output kept for the summary. The tests' temp files, the run logs of the programs
-# they start among them, go into a folder of this run's own that goes with it, not into /tmp.
+# ctest with its output kept for the summary. The Linux tests' temp files, the run logs of the
+# programs they start among them, go into a folder of this run's own that goes with it, not into
+# /tmp. The Windows programs write theirs into the test prefix's own temp folder, so the Wine
+# processes keep the environment the prefix's wineserver was started with.
 run_ctest() {  # run_ctest PRESET
   local temp status=0
   temp=$(mktemp -d)
-  TMPDIR=$temp ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log" || status=$?
+  if [ "$1" = linux ]; then
+    TMPDIR=$temp ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log" || status=$?
+  else
+    ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/ctest-$1.log" || status=$?
+  fi
   rm -rf "$temp"
   return "$status"
 }
