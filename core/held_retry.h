@@ -42,8 +42,9 @@ class HeldRetry {
       : platform_(platform), left_ms_(budget_ms) {}
 
   // Runs `operation` until it succeeds, fails for another reason than a hold, or the budget is
-  // spent; answers its last result, a hold with its holders named. `what` (`rename "A" to "B"`) says
-  // in the log what was held; `path` is where a holder is looked for: what must move or be replaced. The budget is shared by every run of this object.
+  // spent; answers its last result, a hold with its holders named. `what` (`rename "A" to "B"`)
+  // says in the log what was held; `path` is where a holder is looked for: what must move or be
+  // replaced. The budget is shared by every run of this object.
   Status run(std::string_view what, const std::string& path, const std::function<Status()>& operation);
   // The budget not spent yet.
   std::uint32_t left_ms() const { return left_ms_; }

@@ -516,12 +516,12 @@ CommandResult install_application(Platform& platform, const std::string& install
     Rollback rollback(folder);
     // The old version leaves Release first: when something holds it, nothing has been unpacked.
     if (folder.has_release()) {
-      const std::string old_slot = folder.child(*work_folder, slot_name(false, generation));
+      const std::string old_slot = slot_name(false, generation);
       run_log::Step step("move the old version out");
-      if (Status moved = step.end(folder.move_release_to(old_slot)); !moved) {
+      if (Status moved = step.end(folder.move_release_to(folder.child(*work_folder, old_slot))); !moved) {
         return Error{"无法清理旧版本: " + moved.error().text};
       }
-      rollback.old_version_left(folder.version_in(*work_folder, slot_name(false, generation)));
+      rollback.old_version_left(folder.version_in(*work_folder, old_slot));
     }
     Result<std::string> staging = folder.untrusted_name(*work_folder);
     run_log::Step unpacking("unpack");
@@ -538,14 +538,14 @@ CommandResult install_application(Platform& platform, const std::string& install
                    join_path(identity::kReleaseFolder, identity::kExecutable, platform.separator())};
     }
     // The commit point. A scanner may still be reading the files just written.
-    const std::string ready_slot = folder.child(*work_folder, slot_name(true, generation));
+    const std::string ready_slot = slot_name(true, generation);
     run_log::Step committing("commit");
-    if (Status committed = committing.end(folder.rename_retrying(*staging, ready_slot)); !committed) {
+    if (Status committed = committing.end(folder.rename_retrying(*staging, folder.child(*work_folder, ready_slot)));
+        !committed) {
       return Error{"解压安装文件失败: " + committed.error().text};
     }
     run_log::Step swapping("swap");
-    if (Status swapped = swapping.end(folder.move_in(folder.version_in(*work_folder, slot_name(true, generation))));
-        !swapped) {
+    if (Status swapped = swapping.end(folder.move_in(folder.version_in(*work_folder, ready_slot))); !swapped) {
       return Error{"无法换上新版本: " + swapped.error().text};
     }
     rollback.disarm();

@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "platform/first_error.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/system_platform.h"
 
 namespace ventrel {
 
 namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    if (written == 0) return errno_error(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 class PosixOutputFile : public OutputFile {
  public:

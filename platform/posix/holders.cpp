@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/posix/proc.h"
 #include "platform/system_platform.h"
 
 namespace ventrel {
@@ -24,17 +24,6 @@ std::string resolved(const std::string& path) {
 bool names_or_lies_beneath(const std::string& open, const std::string& target) {
   if (open.compare(0, target.size(), target) != 0) return false;
   return open.size() == target.size() || open[target.size()] == '/' || target == "/";
-}
-
-std::string command_name(const std::string& process) {
-  FILE* comm = std::fopen(("/proc/" + process + "/comm").c_str(), "r");
-  if (!comm) return {};
-  char name[256] = {};
-  const bool read = std::fgets(name, sizeof name, comm) != nullptr;
-  std::fclose(comm);
-  if (!read) return {};
-  name[std::strcspn(name, "\n")] = '\0';
-  return name;
 }
 
 bool holds(const std::string& process, const std::string& target) {
@@ -68,7 +57,7 @@ std::vector<FileHolder> SystemPlatform::processes_holding(const std::string& pat
     if (*process < '0' || *process > '9') continue;
     if (!holds(process, target)) continue;
     holders.push_back(
-        FileHolder{static_cast<std::uint32_t>(std::strtoul(process, nullptr, 10)), command_name(process)});
+        FileHolder{static_cast<std::uint32_t>(std::strtoul(process, nullptr, 10)), proc_command_name(process)});
   }
   ::closedir(proc);
   return holders;

@@ -7,40 +7,19 @@
 // wherever it points. Such a link is refused, as nothing about it is ours to remove.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/system_platform.h"
 
 namespace ventrel {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
   int fd;
@@ -57,15 +36,6 @@ Result<Descriptor> enter_folder(int parent, const char* name) {
   if (!folder.valid()) return errno_error();
   return folder;
 }
-
-class FileLock : public ExclusiveLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  ~FileLock() override { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -84,15 +54,9 @@ Result<std::unique_ptr<ExclusiveLock>> SystemPlatform::try_lock(const std::strin
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return errno_error();
   if (!S_ISREG(info.st_mode)) return errno_error(EINVAL);
-  int locked;
-  do {
-    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (errno == EWOULDBLOCK) return std::unique_ptr<ExclusiveLock>();
-    return errno_error();
-  }
-  return std::unique_ptr<ExclusiveLock>(std::make_unique<FileLock>(file.release()));
+  if (std::unique_ptr<ExclusiveLock> lock = take_flock(std::move(file))) return lock;
+  if (errno == EWOULDBLOCK) return std::unique_ptr<ExclusiveLock>();
+  return errno_error();
 }
 
 }  // namespace ventrel

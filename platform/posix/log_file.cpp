@@ -3,12 +3,13 @@
 #include "platform/log_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/posix/descriptor.h"
 
 namespace ventrel {
 
@@ -22,53 +23,24 @@ class PosixLogFile : public LogFile {
   const std::string& path() const override { return path_; }
 
   bool append(std::string_view bytes) override {
-    if (::lseek(fd_, 0, SEEK_END) < 0) return false;
-    return write_all(bytes);
+    return ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, bytes).ok();
   }
 
   bool rewrite(std::uint64_t offset, std::string_view bytes) override {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(bytes)) return false;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(fd_, bytes)) return false;
     return ::ftruncate(fd_, static_cast<off_t>(offset + bytes.size())) == 0;
   }
 
  private:
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-  }
-
   std::string path_;
-  int fd_;
-};
-
-class FolderLock : public ExclusiveLock {
- public:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  ~FolderLock() override { ::close(fd_); }
-
- private:
   int fd_;
 };
 
 }  // namespace
 
 std::unique_ptr<ExclusiveLock> lock_log_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<FolderLock>(fd);
+  Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return opened.valid() ? take_flock(std::move(opened)) : nullptr;
 }
 
 std::string temp_folder() {

@@ -10,6 +10,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/pipe_path.h"
+#include "platform/posix/proc.h"
 #include "platform/system_platform.h"
 
 namespace ventrel {
@@ -43,23 +44,26 @@ bool SystemPlatform::send_to_pipe(const std::string& pipe_name, std::string_view
   return true;
 }
 
+std::string proc_command_name(const std::string& pid) {
+  FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r");
+  if (!comm) return {};
+  char name[256] = {};
+  const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+  std::fclose(comm);
+  if (!read) return {};
+  name[std::strcspn(name, "\n")] = '\0';
+  return name;
+}
+
 namespace {
 
 // True for a live process whose command name is `image_name`; a zombie has already exited.
 bool process_matches(const char* pid, const std::string& image_name) {
-  std::string base = std::string("/proc/") + pid;
-  FILE* comm = std::fopen((base + "/comm").c_str(), "r");
-  if (!comm) return false;
-  char name[256] = {};
-  bool read = std::fgets(name, sizeof name, comm) != nullptr;
-  std::fclose(comm);
-  if (!read) return false;
-  name[std::strcspn(name, "\n")] = '\0';
-  if (image_name != name) return false;
-  FILE* stat = std::fopen((base + "/stat").c_str(), "r");
+  if (image_name.empty() || proc_command_name(pid) != image_name) return false;
+  FILE* stat = std::fopen((std::string("/proc/") + pid + "/stat").c_str(), "r");
   if (!stat) return false;
   char line[512] = {};
-  read = std::fgets(line, sizeof line, stat) != nullptr;
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
   std::fclose(stat);
   const char* state = read ? std::strrchr(line, ')') : nullptr;
   return state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';

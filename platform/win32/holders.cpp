@@ -13,6 +13,7 @@
 
 #include "platform/system_platform.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
 namespace ventrel {
@@ -30,20 +31,15 @@ struct RestartManager {
   bool usable() const { return start_session && register_resources && get_list && end_session; }
 };
 
-template <class Function>
-Function function_of(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 const RestartManager& restart_manager() {
   static const RestartManager loaded = [] {
     RestartManager functions;
     HMODULE module = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) return functions;
-    functions.start_session = function_of<decltype(&RmStartSession)>(module, "RmStartSession");
-    functions.register_resources = function_of<decltype(&RmRegisterResources)>(module, "RmRegisterResources");
-    functions.get_list = function_of<decltype(&RmGetList)>(module, "RmGetList");
-    functions.end_session = function_of<decltype(&RmEndSession)>(module, "RmEndSession");
+    functions.start_session = win32::module_function<decltype(&RmStartSession)>(module, "RmStartSession");
+    functions.register_resources = win32::module_function<decltype(&RmRegisterResources)>(module, "RmRegisterResources");
+    functions.get_list = win32::module_function<decltype(&RmGetList)>(module, "RmGetList");
+    functions.end_session = win32::module_function<decltype(&RmEndSession)>(module, "RmEndSession");
     return functions;
   }();
   return loaded;

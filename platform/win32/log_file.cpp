@@ -8,18 +8,12 @@
 
 #include "platform/system_platform.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
 namespace ventrel {
 
 namespace {
-
-// Resolved by name: a function the system may lack is looked up where it lives, never linked.
-template <class Function>
-Function system_function(const wchar_t* module, const char* name) {
-  HMODULE loaded = GetModuleHandleW(module);
-  return loaded ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(loaded, name))) : nullptr;
-}
 
 class Win32LogFile : public LogFile {
  public:
@@ -67,7 +61,7 @@ std::string native_machine() {
   using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
   USHORT process = 0;
   USHORT native = 0;
-  auto is_wow64_process2 = system_function<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2");
+  auto is_wow64_process2 = win32::system_function<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2");
   if (is_wow64_process2 && is_wow64_process2(GetCurrentProcess(), &process, &native)) {
     switch (native) {
       case IMAGE_FILE_MACHINE_AMD64: return "x64";
@@ -103,7 +97,7 @@ std::unique_ptr<ExclusiveLock> lock_log_folder(const std::string& folder) {
 
 std::string temp_folder() {
   using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-  auto get_temp_path = system_function<GetTempPathFunction>(L"kernel32.dll", "GetTempPath2W");
+  auto get_temp_path = win32::system_function<GetTempPathFunction>(L"kernel32.dll", "GetTempPath2W");
   if (!get_temp_path) get_temp_path = GetTempPathW;
   // Either answers at most MAX_PATH + 1 characters, the final separator included.
   wchar_t buffer[MAX_PATH + 2] = {};
@@ -123,7 +117,7 @@ std::string system_description() {
   using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
-  auto rtl_get_version = system_function<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion");
+  auto rtl_get_version = win32::system_function<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion");
   std::string line = "Windows";
   if (rtl_get_version && rtl_get_version(&version) == 0) {
     line += " " + std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) + "." +
@@ -138,7 +132,7 @@ std::string system_description() {
   }
   line += " " + native_machine() + ", UI language " + language_of(GetUserDefaultUILanguage());
   using WineGetVersionFunction = const char*(__cdecl*)();
-  if (auto wine_get_version = system_function<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version")) {
+  if (auto wine_get_version = win32::system_function<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version")) {
     line += ", Wine " + std::string(wine_get_version());
   }
   return line;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/win32/system_function.h"
 
 namespace ventrel::win32 {
 
@@ -31,7 +32,7 @@ inline constexpr ULONG kFileNonDirectoryFile = 0x00000040;
 // A function of ntdll.dll that the import library does not offer; null where the system lacks it.
 template <class Function>
 Function ntdll_function(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+  return system_function<Function>(L"ntdll.dll", name);
 }
 
 // An NT status as the Windows error it stands for.

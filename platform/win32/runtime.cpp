@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
 namespace ventrel {
@@ -29,8 +30,7 @@ std::uint32_t run_on_own_thread(std::size_t stack_size, const char* name, const 
   if (!thread.valid()) return GetLastError();
   // SetThreadDescription is there from Windows 10 1607 on.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  if (auto set_description = reinterpret_cast<SetDescription>(
-          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")))) {
+  if (auto set_description = win32::system_function<SetDescription>(L"kernel32.dll", "SetThreadDescription")) {
     set_description(thread.get(), to_wide(name).c_str());
   }
   WaitForSingleObject(thread.get(), INFINITE);
