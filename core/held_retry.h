@@ -19,6 +19,13 @@
 // the application run from the old folder) is reported while the user is still watching. The
 // pauses start at 20 ms (a quiet disk's scanner is done by then) and double up to one second.
 //
+// A move that only recovers or tidies after an earlier run (putting back a version a killed run
+// left in a slot, setting aside an incomplete Release) is not one of this run's own steps: a
+// scanner that keeps such a slot open for good must not spend the wait that the swap needs a
+// moment later. Each such move gets a HeldRetry of its own with kRecoveryMoveWaitMs, enough for a
+// scanner on a quiet disk to let go (20 + 40 + ... ms pauses), and is then left whole where it
+// is, for a later run.
+//
 // What support needs of it: each pause goes into the run's log (what, where, the system's text,
 // the pause, the budget left), and a hold that outlasts the budget comes back with the processes
 // holding the path named after the system's text (core/holder_names.h).
@@ -35,6 +42,7 @@ namespace ventrel {
 inline constexpr std::uint32_t kHeldRetryBudgetMs = 15000;
 inline constexpr std::uint32_t kHeldRetryFirstPauseMs = 20;
 inline constexpr std::uint32_t kHeldRetryLongestPauseMs = 1000;
+inline constexpr std::uint32_t kRecoveryMoveWaitMs = 1000;
 
 class HeldRetry {
  public:

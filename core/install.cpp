@@ -26,7 +26,16 @@
 // one generation, ready is newer than old. ("old" and "ready" without a number, left by an
 // installer from before generations, count as generation 0.) Names alone would not do: on Windows
 // a file held anywhere below a slot stops it from being renamed, so a slot that could not be
-// tidied away stays under its trusted name, and a later update's slots stand beside it.
+// tidied away stays under its trusted name, and a later update's slots stand beside it. Every
+// generation the installer writes is read back: any decimal number that fits 64 bits (a longer
+// one was planted, and is left alone as a name we do not know).
+//
+// The version the user last ran is known from names alone: a complete Release, else the newest
+// old slot, which holds what stood in Release when the latest update began (an update moves the
+// old version out before anything else, and a ready slot only ever holds a version that has not
+// yet stood in Release). A version older than that one never goes into Release: not an older old
+// slot, nor a ready slot of an earlier generation, both of which an update long ago could not
+// tidy away.
 //
 // The states an update goes through, and what the next run makes of each if this one stops there
 // (each row is a branch of choose_settlement):
@@ -42,18 +51,29 @@
 //   failed before the swap, old put back    | Release (old), M/ or ready-N/Release    | the rest goes
 //   any of these beside an older slot       | also old-K/Release, K < N (held)        | the same: the
 //     that could not be tidied              |                                         | newest counts
+//   committed, the new version held         | old-N/Release, ready-N/Release (held)   | old-N goes back
+//   failed at the swap (this run's rollback)| old-N/Release, ready-N/Release          | old-N goes back;
+//                                           |                                         | ready-N never
 //
 // What an interrupted run left is read once into a Snapshot, and one pure function
 // (choose_settlement) says from it what goes into Release and what is left over: when Release is
-// complete it stays and everything of ours is left over; otherwise the newest complete version we
-// hold goes in, and when nothing stands in Release at all, the newest incomplete one does: it is
-// all the user has. Only the newest goes in, never an older one in its place: when it cannot be
-// moved (held), it stays where it is, whole, and the update goes on without it.
+// complete it stays and everything of ours is left over. Otherwise the complete versions from the
+// newest down to the one the user last ran may go in, in that order: the first that moves goes
+// in, and the others are left over. A version that cannot be moved (held) stays where it is,
+// whole, and the next one is tried, so that a scanner holding a newer version never leaves
+// Release empty while the user's own version could go back. When none is complete and nothing
+// stands in Release at all, the newest incomplete one no older than the user's goes in: it is all
+// the user has. A rollback withholds its own run's new version: an update that answers a failure
+// never leaves its new version in Release without the script, the entry and the link that only a
+// finished install writes; the version stays whole in its slot and the next run puts it in when
+// nothing newer or the user's own is there.
 //
-// Other processes hold files for a while (see core/held_retry.h): the moves an install cannot do
-// without are retried while held, and a leftover that cannot be removed yet stays in our folder,
-// never renamed away from its slot while Release is incomplete, and goes on a later run. An
-// install needs only a complete Release to go on. The old version is moved out before anything is
+// Other processes hold files for a while (see core/held_retry.h): this run's own moves (the old
+// version out and back, the commit, the swap) are retried while held within the install's budget;
+// a move that only recovers what an earlier run left gets a short wait of its own
+// (kRecoveryMoveWaitMs) and never spends that budget. A leftover that cannot be removed yet stays
+// in our folder, never renamed away from its slot while Release is incomplete, and goes on a later
+// run. An install needs only a complete Release to go on. The old version is moved out before anything is
 // unpacked, so a Release that cannot be moved (a copy of the application still running from it)
 // stops the install at once, with nothing unpacked.
 //
@@ -62,6 +82,7 @@
 #include "core/install.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,9 +111,17 @@ std::string marker_text() {
          " installer made this folder while updating the application, and removes it.\n";
 }
 
-bool is_number(const std::string& name) {
-  return !name.empty() && name.size() < 10 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A name of digits only, read as the number the installer wrote it from; one that does not fit was
+// not written by the installer.
+std::optional<std::uint64_t> number_in(const std::string& name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return number;
 }
+
+bool is_number(const std::string& name) { return number_in(name).has_value(); }
 
 // --- what is on disk: the snapshot -------------------------------------------------------------
 
@@ -116,7 +145,7 @@ struct Slot {
   std::size_t work_folder = 0;  // in Snapshot::work_folders
   std::string name;             // "old-7"
   bool ready = false;           // ready (a committed new version), else old
-  std::uint32_t generation = 0;
+  std::uint64_t generation = 0;
   Contents version = Contents::missing;  // of <slot>/Release
 };
 
@@ -127,8 +156,8 @@ struct Snapshot {
   std::vector<std::string> work_folders;  // ours, marked, in name order
   std::vector<Slot> slots;
 
-  std::uint32_t newest_generation() const {
-    std::uint32_t newest = 0;
+  std::uint64_t newest_generation() const {
+    std::uint64_t newest = 0;
     for (const Slot& slot : slots) newest = std::max(newest, slot.generation);
     return newest;
   }
@@ -143,15 +172,15 @@ std::optional<Slot> parse_slot_name(const std::string& name) {
     slot.name = name;
     slot.ready = prefix == kReadySlot;
     if (name.size() == prefix.size()) return slot;
-    const std::string number = name.substr(prefix.size() + 1);
-    if (name[prefix.size()] != '-' || !is_number(number)) return std::nullopt;
-    slot.generation = static_cast<std::uint32_t>(std::stoul(number));
+    const std::optional<std::uint64_t> number = number_in(name.substr(prefix.size() + 1));
+    if (name[prefix.size()] != '-' || !number) return std::nullopt;
+    slot.generation = *number;
     return slot;
   }
   return std::nullopt;
 }
 
-std::string slot_name(bool ready, std::uint32_t generation) {
+std::string slot_name(bool ready, std::uint64_t generation) {
   return std::string(ready ? kReadySlot : kOldSlot) + "-" + std::to_string(generation);
 }
 
@@ -165,16 +194,19 @@ bool newer(const Slot& a, const Slot& b) {
 // --- the choice ----------------------------------------------------------------------------------
 
 struct Settlement {
-  // The slot whose version goes into Release.
-  std::optional<std::size_t> goes_in;
+  // The slots whose versions may go into Release, the first to try first: the first that moves in
+  // goes in.
+  std::vector<std::size_t> may_go_in;
   // What stands in Release is incomplete and is moved into a numbered folder first.
   bool release_set_aside = false;
-  // Release is complete (now, or once `goes_in` is in): the versions in every other slot are left
-  // over and may go.
+  // Once a version of may_go_in is in, or Release is complete already, the versions in every other
+  // slot are left over and may go. (Not when only an incomplete version goes in: the others are
+  // kept until a complete one can.)
   bool others_left_over = false;
 };
 
-Settlement choose_settlement(const Snapshot& snapshot) {
+// `withheld`: the generation of a rollback's own update, whose new version never goes in.
+Settlement choose_settlement(const Snapshot& snapshot, std::optional<std::uint64_t> withheld = std::nullopt) {
   Settlement settlement;
   // Nothing started, swapped, tidying, or failed with the old version put back: Release is what
   // the user has.
@@ -182,29 +214,36 @@ Settlement choose_settlement(const Snapshot& snapshot) {
     settlement.others_left_over = true;
     return settlement;
   }
-  std::vector<std::size_t> newest_first(snapshot.slots.size());
-  for (std::size_t i = 0; i < newest_first.size(); ++i) newest_first[i] = i;
+  std::vector<std::size_t> newest_first;
+  for (std::size_t i = 0; i < snapshot.slots.size(); ++i) {
+    const Slot& slot = snapshot.slots[i];
+    if (!(withheld && slot.ready && slot.generation == *withheld)) newest_first.push_back(i);
+  }
   std::sort(newest_first.begin(), newest_first.end(),
             [&](std::size_t a, std::size_t b) { return newer(snapshot.slots[a], snapshot.slots[b]); });
+  // Nothing older than the version the user last ran, the newest old slot that holds one, may go
+  // in.
+  const auto users = std::find_if(newest_first.begin(), newest_first.end(), [&](std::size_t i) {
+    return !snapshot.slots[i].ready && snapshot.slots[i].version != Contents::missing;
+  });
+  if (users != newest_first.end()) newest_first.erase(users + 1, newest_first.end());
   // Committed: the ready slot is the newest; old version moved out, or unpacking: the old slot is.
+  // Either may be held: then the next one down to the user's goes in.
   for (std::size_t i : newest_first) {
-    if (snapshot.slots[i].version == Contents::complete) {
-      settlement.goes_in = i;
-      settlement.others_left_over = true;
-      break;
-    }
+    if (snapshot.slots[i].version == Contents::complete) settlement.may_go_in.push_back(i);
   }
+  settlement.others_left_over = !settlement.may_go_in.empty();
   // An incomplete Release moved out, and nothing complete anywhere: with nothing in Release, the
   // newest incomplete version is all the user has.
-  if (!settlement.goes_in && snapshot.release == Contents::missing) {
+  if (settlement.may_go_in.empty() && snapshot.release == Contents::missing) {
     for (std::size_t i : newest_first) {
       if (snapshot.slots[i].version != Contents::missing) {
-        settlement.goes_in = i;
+        settlement.may_go_in.push_back(i);
         break;
       }
     }
   }
-  settlement.release_set_aside = settlement.goes_in && snapshot.release != Contents::missing;
+  settlement.release_set_aside = !settlement.may_go_in.empty() && snapshot.release != Contents::missing;
   return settlement;
 }
 
@@ -265,41 +304,41 @@ class InstallFolder {
 
   // Reads what is on disk, chooses, and carries the choice out. Nothing here fails the install:
   // a version that cannot be moved in stays whole where it is, and what cannot be removed yet goes
-  // on a later run. Answers the snapshot's newest generation.
-  std::uint32_t settle() {
+  // on a later run. These moves only recover what an earlier run left, so each gets a short wait
+  // of its own and none spends this run's budget. `withheld`: see choose_settlement. Answers the
+  // snapshot's newest generation.
+  std::uint64_t settle(std::optional<std::uint64_t> withheld = std::nullopt) {
     const Snapshot snapshot = this->snapshot();
-    const Settlement settlement = choose_settlement(snapshot);
+    const Settlement settlement = choose_settlement(snapshot, withheld);
     log_choice(snapshot, settlement);
     // remove_entry takes a folder only when it is empty, so a folder of the user's under one of
     // our names loses nothing.
     for (const std::string& folder : snapshot.unmarked) (void)platform_.remove_entry(folder);
-    bool others_left_over = settlement.others_left_over;
     std::optional<std::size_t> moved_in;
-    if (settlement.goes_in) {
-      const Slot& slot = snapshot.slots[*settlement.goes_in];
-      const std::string& folder = snapshot.work_folders[slot.work_folder];
-      const std::string version = version_in(folder, slot.name);
-      Status cleared;
-      if (settlement.release_set_aside) {
-        Result<std::string> numbered = untrusted_name(folder);
-        cleared = numbered ? move_release_to(*numbered) : Status(numbered.error());
-        if (!cleared) {
-          run_log::note("recovery: the incomplete Release could not be set aside, so " + quoted(version) +
-                        " stays whole where it is: " + cleared.error().text);
-        }
-      }
-      Status moved = cleared ? move_in(version) : cleared;
-      if (moved) {
-        moved_in = settlement.goes_in;
-        run_log::note("recovery: " + quoted(version) + " moved in as Release");
-      } else {
-        others_left_over = false;
-        if (cleared) {
-          run_log::note("recovery: " + quoted(version) + " not moved in, it stays whole where it is: " +
-                        moved.error().text);
-        }
+    Status cleared;
+    if (settlement.release_set_aside) {
+      HeldRetry wait(platform_, kRecoveryMoveWaitMs);
+      Result<std::string> numbered = untrusted_name(snapshot.work_folders[snapshot.slots[settlement.may_go_in.front()].work_folder]);
+      cleared = numbered ? move_release_to(*numbered, wait) : Status(numbered.error());
+      if (!cleared) {
+        run_log::note("recovery: the incomplete Release could not be set aside, so every version stays whole where it is: " +
+                      cleared.error().text);
       }
     }
+    for (std::size_t i : settlement.may_go_in) {
+      if (!cleared) break;
+      const Slot& slot = snapshot.slots[i];
+      const std::string version = version_in(snapshot.work_folders[slot.work_folder], slot.name);
+      HeldRetry wait(platform_, kRecoveryMoveWaitMs);
+      if (Status moved = rename_retrying(version, release_, wait); !moved) {
+        run_log::note("recovery: " + quoted(version) + " not moved in, it stays whole where it is: " + moved.error().text);
+        continue;
+      }
+      moved_in = i;
+      run_log::note("recovery: " + quoted(version) + " moved in as Release");
+      break;
+    }
+    const bool others_left_over = settlement.others_left_over && (snapshot.release == Contents::complete || moved_in);
     for (std::size_t i = 0; i < snapshot.work_folders.size(); ++i) {
       tidy(snapshot, i, moved_in, others_left_over);
     }
@@ -333,10 +372,9 @@ class InstallFolder {
   Result<std::string> untrusted_name(const std::string& work_folder) {
     Result<std::vector<std::string>> names = platform_.list_directory(work_folder);
     if (!names) return names.error();
-    std::uint32_t highest = 0;
-    for (const std::string& name : *names) {
-      if (is_number(name)) highest = std::max(highest, static_cast<std::uint32_t>(std::stoul(name)));
-    }
+    std::uint64_t highest = 0;
+    for (const std::string& name : *names) highest = std::max(highest, number_in(name).value_or(0));
+    if (highest == UINT64_MAX) return Error{"no free name in " + quoted(work_folder)};
     return child(work_folder, std::to_string(highest + 1));
   }
 
@@ -347,22 +385,23 @@ class InstallFolder {
 
   // Moves Release into a new folder `container` (a slot, or a numbered folder): a rename moves the
   // whole version or nothing, and a link in Release's place is moved itself, not followed.
-  Status move_release_to(const std::string& container) {
+  Status move_release_to(const std::string& container) { return move_release_to(container, retry_); }
+  Status move_release_to(const std::string& container, HeldRetry& retry) {
     if (Status made = platform_.create_directory(container); !made) return made;
     const std::string moved_release = join_path(container, identity::kReleaseFolder, separator_);
-    Status moved = rename_retrying(release_, moved_release);
+    Status moved = rename_retrying(release_, moved_release, retry);
     if (!moved) (void)platform_.remove_entry(container);
     return moved;
   }
 
-  // Puts a version in as Release.
-  Status move_in(const std::string& version) { return rename_retrying(version, release_); }
+  // Puts a version in as Release: one of this run's own steps.
+  Status move_in(const std::string& version) { return rename_retrying(version, release_, retry_); }
 
   // A hold on a folder is a hold on something beneath it: that is where a holder is looked for.
-  Status rename_retrying(const std::string& from, const std::string& to) {
-    return retry_.run("rename " + quoted(from) + " to " + quoted(to), from,
-                      [&] { return platform_.rename_entry(from, to); });
+  Status rename_retrying(const std::string& from, const std::string& to, HeldRetry& retry) {
+    return retry.run("rename " + quoted(from) + " to " + quoted(to), from, [&] { return platform_.rename_entry(from, to); });
   }
+  Status rename_retrying(const std::string& from, const std::string& to) { return rename_retrying(from, to, retry_); }
 
  private:
   std::string work_folder_name(int index) const {
@@ -393,9 +432,12 @@ class InstallFolder {
                     (slots.empty() ? std::string("no slot") : slots));
     }
     std::string chosen;
-    if (settlement.goes_in) {
-      const Slot& slot = snapshot.slots[*settlement.goes_in];
-      chosen = slot.name + " of " + quoted(snapshot.work_folders[slot.work_folder]) + " goes in";
+    if (!settlement.may_go_in.empty()) {
+      for (std::size_t i : settlement.may_go_in) {
+        const Slot& slot = snapshot.slots[i];
+        chosen += (chosen.empty() ? "" : ", else ") + slot.name + " of " + quoted(snapshot.work_folders[slot.work_folder]);
+      }
+      chosen += " goes in";
       if (settlement.release_set_aside) chosen += ", the incomplete Release set aside first";
     } else {
       chosen = snapshot.release == Contents::missing ? "nothing to put in" : "Release stays";
@@ -454,19 +496,20 @@ class InstallFolder {
 };
 
 // The one rollback of an update. Until the new version is in Release (disarm), leaving the scope
-// undoes the update: the old version, once it has left Release, comes back, and whatever the
-// update made goes (settle). Should the old version not come back, it stays whole in its slot,
-// and the next run puts it back.
+// undoes the update: the old version, once it has left Release, comes back (with what is left of
+// this run's wait: it is this run's own move), and whatever the update made goes (settle, which
+// tries the old version again and never puts this update's new version in). Should the old
+// version not come back, it stays whole in its slot, and the next run puts it back.
 class Rollback {
  public:
-  explicit Rollback(InstallFolder& folder) : folder_(folder) {}
+  Rollback(InstallFolder& folder, std::uint64_t generation) : folder_(folder), generation_(generation) {}
   Rollback(const Rollback&) = delete;
   Rollback& operator=(const Rollback&) = delete;
   ~Rollback() {
     if (disarmed_) return;
     run_log::Step step("roll back");
     Status back = old_version_ ? folder_.move_in(*old_version_) : Status();
-    folder_.settle();
+    folder_.settle(generation_);
     step.end(back);
   }
   void old_version_left(const std::string& version) { old_version_ = version; }
@@ -474,6 +517,7 @@ class Rollback {
 
  private:
   InstallFolder& folder_;
+  std::uint64_t generation_;
   std::optional<std::string> old_version_;
   bool disarmed_ = false;
 };
@@ -502,10 +546,13 @@ CommandResult install_application(Platform& platform, const std::string& install
   InstallFolder folder(platform, install_folder, retry);
   const std::string executable = folder.executable();
 
-  std::uint32_t generation = 0;
+  std::uint64_t generation = 0;
   {
     run_log::Step step("settle");
-    generation = folder.settle() + 1;
+    // Only a planted name can hold the last generation there is: this update's slots then share it
+    // rather than wrap round to names that would count as the oldest.
+    const std::uint64_t newest = folder.settle();
+    generation = newest == UINT64_MAX ? newest : newest + 1;
     step.end(Status());
   }
   Result<std::string> work_folder = folder.work_folder_for_update();
@@ -513,7 +560,7 @@ CommandResult install_application(Platform& platform, const std::string& install
   run_log::note("install into " + quoted(install_folder) + ": update " + std::to_string(generation) + ", work folder " +
                 quoted(*work_folder));
   {
-    Rollback rollback(folder);
+    Rollback rollback(folder, generation);
     // The old version leaves Release first: when something holds it, nothing has been unpacked.
     if (folder.has_release()) {
       const std::string old_slot = slot_name(false, generation);
@@ -542,7 +589,7 @@ CommandResult install_application(Platform& platform, const std::string& install
     run_log::Step committing("commit");
     if (Status committed = committing.end(folder.rename_retrying(*staging, folder.child(*work_folder, ready_slot)));
         !committed) {
-      return Error{"解压安装文件失败: " + committed.error().text};
+      return Error{"无法提交解压好的新版本: " + committed.error().text};
     }
     run_log::Step swapping("swap");
     if (Status swapped = swapping.end(folder.move_in(folder.version_in(*work_folder, ready_slot))); !swapped) {

@@ -816,10 +816,14 @@ TEST_F(UpdateTest, SettlingPutsInTheNewestVersionThatIsLeft) {
   const std::string second = std::string(identity::kReleaseFolder) + ".ventrel-2";
   const std::string first = std::string(identity::kReleaseFolder) + ".ventrel";
   const Files incomplete_old = {kOldVersion[1], kOldVersion[2]};
+  const Files incomplete_release = {{release_entry("data/junk"), "half"}};
+  const Files incomplete_committed = {kNewVersion[0], kNewVersion[1]};
+  const std::set<std::string> only_release = {identity::kReleaseFolder};
   struct Case {
     const char* what;
     std::function<void()> leave;
     Files expected;
+    std::set<std::string> left = {identity::kReleaseFolder};
   };
   const Case cases[] = {
       {"killed past the commit: ready beats old of its generation",
@@ -840,10 +844,28 @@ TEST_F(UpdateTest, SettlingPutsInTheNewestVersionThatIsLeft) {
        [&] { put_work_folder(first, {{"old-1", incomplete_old}}); }, incomplete_old},
       {"an incomplete Release makes way for a complete version",
        [&] {
-         put_version(identity::kReleaseFolder, {{release_entry("data/junk"), "half"}});
+         put_version(identity::kReleaseFolder, incomplete_release);
          put_work_folder(first, {{"old-1", kOldVersion}});
        },
        kOldVersion},
+      {"a complete version goes in before a newer incomplete one",
+       [&] { put_work_folder(first, {{"old-1", kOldVersion}, {"ready-1", incomplete_committed}}); }, kOldVersion},
+      {"an incomplete Release stays when no version is complete: it is not swapped for another incomplete one",
+       [&] {
+         put_version(identity::kReleaseFolder, incomplete_release);
+         put_work_folder(first, {{"old-1", incomplete_old}});
+       },
+       incomplete_release, {identity::kReleaseFolder, first}},
+      {"generations past nine digits are read back",
+       [&] { put_work_folder(first, {{"old-999999999", kStaleVersion}, {"old-1000000000", kOldVersion}}); }, kOldVersion},
+      {"the highest generation there is",
+       [&] { put_work_folder(first, {{"ready-18446744073709551614", kStaleVersion}, {"old-18446744073709551615", kOldVersion}}); },
+       kOldVersion},
+      {"a number too long for a generation is not ours: left alone",
+       [&] {
+         put_work_folder(first, {{"old-1", kOldVersion}, {"old-18446744073709551616", kStaleVersion}});
+       },
+       kOldVersion, {identity::kReleaseFolder, first}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -853,11 +875,11 @@ TEST_F(UpdateTest, SettlingPutsInTheNewestVersionThatIsLeft) {
     });
     EXPECT_EQ(answer_text(result), "解压安装文件失败: integrity check failed");
     EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), c.expected));
-    for (const Files* other : {&kStaleVersion, &kOldVersion, &kNewVersion}) {
+    for (const Files* other : {&kStaleVersion, &kOldVersion, &kNewVersion, &incomplete_release}) {
       if (other->size() == c.expected.size() && *other == c.expected) continue;
       EXPECT_FALSE(holds(in_folder(identity::kReleaseFolder), *other));
     }
-    EXPECT_EQ(names_in(folder()), std::set<std::string>{identity::kReleaseFolder});
+    EXPECT_EQ(names_in(folder()), c.left);
     ASSERT_TRUE(platform_.remove_tree(folder()));
   }
 }
@@ -1144,6 +1166,124 @@ TEST_F(BusyDiskTest, OneBudgetForEveryWaitOfAnInstall) {
   forget_registration();
 }
 
+// Slot names: every generation the installer writes is read back. A stale version held for ever
+// in a slot of generation G (which no update can tidy away), an update killed at its commit, so
+// that the user's version waits in the slot of generation G + 1; the update after it must put that
+// one back, not the stale one. And slots held for ever whose names sort otherwise than their
+// generations (old-10 before old-9) still give the next update a generation of its own.
+TEST_F(BusyDiskTest, EveryGenerationWrittenIsReadBack) {
+  const std::string generations[] = {"1", "9", "999999999", "4294967295", "18446744073709551614"};
+  for (const std::string& stale : generations) {
+    SCOPED_TRACE("a stale slot of generation " + stale);
+    const std::string next = std::to_string(std::stoull(stale) + 1);
+    put_version(identity::kReleaseFolder, kOldVersion);
+    put_work_folder(std::string(identity::kReleaseFolder) + ".ventrel", {{"old-" + stale, kStaleVersion}});
+    busy_.hold(work("old-" + stale + "/" + release_entry("data/app.so")));
+    busy_.stop_at_rename_to("ready-" + next);
+    (void)busy_update();
+    busy_.stop_at(testing::StoppingPlatform::kNever);
+    ASSERT_TRUE(holds(work("old-" + next + "/" + identity::kReleaseFolder), kOldVersion));
+
+    CommandResult failed = install_application(busy_, path("apps"), [](const std::string&) {
+      return Status(Error{"integrity check failed"});
+    });
+    EXPECT_EQ(answer_text(failed), "解压安装文件失败: integrity check failed");
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kOldVersion));
+    busy_.release_all();
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+  }
+
+  put_version(identity::kReleaseFolder, kOldVersion);
+  put_work_folder(std::string(identity::kReleaseFolder) + ".ventrel", {{"old-9", kStaleVersion}, {"old-10", kStaleVersion}});
+  for (const char* slot : {"old-9/", "old-10/"}) busy_.hold(work(slot + release_entry("data/app.so")));
+  CommandResult result = busy_update();
+  ASSERT_TRUE(result.ok()) << answer_text(result);
+  EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+  busy_.release_all();
+  ASSERT_TRUE(platform_.remove_tree(folder()));
+  forget_registration();
+}
+
+// A move that only recovers what an earlier run left gets a short wait of its own, and the
+// update's own steps keep theirs; after a failure, Release holds the version the user last ran
+// whenever it can be moved there, and never the failed update's new version without its script,
+// entry and link. Each case then ends its holds, and the next update leaves the new version alone.
+TEST_F(BusyDiskTest, RecoveryWaitsBrieflyAndAFailedUpdateLeavesTheUsersVersion) {
+  constexpr int kForever = testing::BusyPlatform::kForever;
+  // A killed update's committed version: newer than the user's, never run.
+  const Files committed = {{release_entry(identity::kExecutable), "committed program"}, {release_entry("data/committed.dat"), "c"}};
+  const std::string work_folder = std::string(identity::kReleaseFolder) + ".ventrel";
+  auto killed_at_swap = [&] { put_work_folder(work_folder, {{"old-1", kOldVersion}, {"ready-1", committed}}); };
+  auto committed_held = [&] { busy_.hold(work("ready-1/" + release_entry("data/committed.dat"))); };
+  // A scanner reading the new program as the swap moves it: a hold that comes only once the new
+  // version is committed in the slot of generation `generation`.
+  auto swap_held = [&](int generation, int refusals) {
+    busy_.hold(work("ready-" + std::to_string(generation) + "/" + release_entry(identity::kExecutable)), refusals);
+  };
+  auto fail_unpack = [](const std::string&) { return Status(Error{"integrity check failed"}); };
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    bool unpack_fails;
+    std::string answer;  // "" for ok
+    const Files* release;  // what Release holds after, or nothing
+  };
+  const std::string swap_refused = "无法换上新版本: " + system_error_text(kAccessDenied);
+  const Case cases[] = {
+      {"killed at the swap, the committed version held for ever, then the swap held for three tries",
+       [&] {
+         killed_at_swap();
+         committed_held();
+         swap_held(2, 3);
+       },
+       false, "", &kNewVersion},
+      {"the same, the swap held for ever: the user's version goes back",
+       [&] {
+         killed_at_swap();
+         committed_held();
+         swap_held(2, kForever);
+       },
+       false, swap_refused, &kOldVersion},
+      {"a first install whose swap is refused until the wait is spent: no new version without its entry",
+       [&] { swap_held(1, 21); }, false, swap_refused, nullptr},
+      {"the old version held for a while once moved out, and the unpack fails: the rollback waits for it",
+       [&] {
+         put_version(identity::kReleaseFolder, kOldVersion);
+         busy_.hold(work("old-1/" + release_entry("data/app.so")), 10);
+       },
+       true, "解压安装文件失败: integrity check failed", &kOldVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set_up();
+    const std::uint64_t slept_before = busy_.slept_ms();
+    CommandResult result = c.unpack_fails ? install_application(busy_, path("apps"), fail_unpack) : busy_update();
+    const std::uint64_t slept = busy_.slept_ms() - slept_before;
+    if (c.answer.empty()) {
+      ASSERT_TRUE(result.ok()) << answer_text(result);
+      EXPECT_LE(slept, kRecoveryMoveWaitMs + 20 + 40 + 80) << "only the recovery's short wait, then the swap's";
+    } else {
+      EXPECT_EQ(answer_text(result).substr(0, c.answer.size()), c.answer);
+    }
+    if (c.release) {
+      EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), *c.release));
+    } else {
+      EXPECT_FALSE(exists(in_folder(identity::kReleaseFolder)));
+      EXPECT_FALSE(exists(in_folder("uninstall.bat")));
+      EXPECT_FALSE(exists(link()));
+      EXPECT_TRUE(holds(work("ready-1/" + std::string(identity::kReleaseFolder)), kNewVersion)) << "kept whole for the next run";
+    }
+    busy_.release_all();
+    CommandResult next = busy_update();
+    ASSERT_TRUE(next.ok()) << answer_text(next);
+    EXPECT_TRUE(holds(in_folder(identity::kReleaseFolder), kNewVersion));
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{identity::kReleaseFolder, "uninstall.bat"}));
+    ASSERT_TRUE(platform_.remove_tree(folder()));
+    ASSERT_TRUE(platform_.remove_entry(link()));
+    forget_registration();
+  }
+}
+
 // An update killed before each of its changes while something holds a file, then the next update
 // run with the hold still on and once with it ended. The hold comes at the kill, on a file of the
 // old version, of the new one, of Release (whichever version it holds then) or on the Start-menu
@@ -1151,15 +1291,52 @@ TEST_F(BusyDiskTest, OneBudgetForEveryWaitOfAnInstall) {
 // an update long ago could not tidy. Whatever the combination, a complete current or new version
 // stands somewhere, the stale one never goes back in, the next update succeeds unless what is held
 // lies in Release (or is the link, which it cannot then replace), and once every hold ends the
-// update after leaves the new version and nothing else.
-TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
-  enum class Held { nothing, old_version, new_version, release, link };
+// update after leaves the new version and nothing else. Two more holds come on the next update's
+// own steps: its swap held for three tries, alone or beside a committed version held for ever (a
+// recovery that waited out the install's budget on that one would leave the swap no wait at all).
+// One half of the sweep runs beside a stale slot, the other without, each a test of its own so
+// that the two can run side by side.
+class SweepTest : public BusyDiskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SweepTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
+  enum class Held { nothing, old_version, new_version, release, link, swap, committed_and_swap };
   const std::pair<Held, const char*> kinds[] = {
       {Held::nothing, "nothing held"},
       {Held::old_version, "a file of the old version"},
       {Held::new_version, "a file of the new version"},
       {Held::release, "a file in Release"},
       {Held::link, "the Start-menu link"},
+      {Held::swap, "the next swap for three tries"},
+      {Held::committed_and_swap, "a committed version for ever and the next swap for three tries"},
+  };
+  // The file of that name in a committed (ready) slot, if one holds it now.
+  auto find_committed = [&](const std::string& name) -> std::optional<std::string> {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::string path = text_of(it->path());
+      if (text_of(it->path().filename()) == name && path.find(platform_.separator() + std::string("ready-")) != std::string::npos) {
+        return path;
+      }
+    }
+    return std::nullopt;
+  };
+  // The generation the next update gives its slots: one more than the newest on disk.
+  auto next_generation = [&] {
+    static const std::regex slot("(old|ready)-([0-9]+)");
+    std::uint64_t newest = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(fs_path(folder()), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      std::smatch match;
+      const std::string name = text_of(it->path().filename());
+      if (std::regex_match(name, match, slot)) newest = std::max<std::uint64_t>(newest, std::stoull(match[2].str()));
+    }
+    return newest + 1;
+  };
+  // Holds the next update's swap for three tries: its new program, once committed.
+  auto hold_swap = [&] {
+    busy_.hold(work("ready-" + std::to_string(next_generation()) + "/" + release_entry(identity::kExecutable)), 3);
   };
   // The file of that name, wherever it lies now.
   auto find = [&](const std::string& name) -> std::optional<std::string> {
@@ -1187,7 +1364,8 @@ TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
   const std::uint64_t stride = 1;
 #endif
   std::uint64_t combinations = 0;
-  for (bool stale : {false, true}) {
+  const bool stale = GetParam();
+  {
     set_up(stale);
     ASSERT_TRUE(busy_update().ok());
     const std::uint64_t points = busy_.calls();
@@ -1196,6 +1374,8 @@ TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
     for (std::uint64_t point = 0; point < points; point += stride) {
       for (const auto& [kind, what] : kinds) {
         for (bool hold_ends : {false, true}) {
+          // Nothing of an earlier run is held there: ended or kept on is the same case.
+          if (kind == Held::swap && hold_ends) continue;
           SCOPED_TRACE(std::string(what) + (stale ? ", beside a stale slot" : "") + (hold_ends ? ", then ended" : ", kept on") +
                        ", killed before change " + std::to_string(point));
           set_up(stale);
@@ -1211,11 +1391,15 @@ TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
               if (exists(release)) held = in_folder(release_entry(identity::kExecutable));
               break;
             case Held::link: held = link(); break;
+            case Held::swap: break;
+            case Held::committed_and_swap: held = find_committed("new-only.dat"); break;
           }
           if (held) busy_.hold(*held);
           ASSERT_TRUE(complete_version_somewhere());
 
           if (hold_ends) busy_.release_all();
+          // The swap's hold is the next update's own: it comes whether the earlier holds ended or not.
+          if (kind == Held::swap || kind == Held::committed_and_swap) hold_swap();
           CommandResult next = busy_update();
           const bool may_fail = !hold_ends && held && (in_release(*held) || kind == Held::link);
           if (next.ok()) {
@@ -1240,6 +1424,9 @@ TEST_F(BusyDiskTest, KillsAndHoldsTogetherNeverCostTheUserTheirVersion) {
   std::cout << combinations << " combinations of a kill, a hold and the updates after it\n";
   forget_registration();
 }
+
+INSTANTIATE_TEST_SUITE_P(BesideAStaleSlotOrNot, SweepTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "beside_a_stale_slot" : "alone"; });
 
 // --- two installers at once --------------------------------------------------------------------------
 
@@ -1333,7 +1520,8 @@ TEST_F(UpdateTest, TheLogTellsTheRecoverysSnapshotItsChoiceAndWhatCouldNotBeRemo
   for (const std::string& event :
        {"recovery: found Release \"" + in_folder(identity::kReleaseFolder) + "\" missing",
         "recovery: found work folder \"" + work_folder + "\": old-1 (generation 1) complete, ready-1 (generation 1) complete",
-        "recovery: chosen: ready-1 of \"" + work_folder + "\" goes in; every other version is left over",
+        "recovery: chosen: ready-1 of \"" + work_folder + "\", else old-1 of \"" + work_folder +
+            "\" goes in; every other version is left over",
         "recovery: \"" + ready + "\" moved in as Release",
         "left for a later run: \"" + work("1") + "\": " + system_error_text(kAccessDenied),
         "install into \"" + folder() + "\": update 2, work folder \"" + work_folder + "\""}) {
