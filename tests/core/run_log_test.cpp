@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -338,6 +339,70 @@ TEST_F(RunLogTest, StepsSayHowLongTheyTookAndWhyTheyFailed) {
   EXPECT_EQ(steps, (std::vector<std::string>{"unpack: started", "unpack: done in N ms", "swap: started",
                                              "swap: failed after N ms: 拒绝访问。 (os error 5)", "settle: started",
                                              "settle: left after N ms"}));
+}
+
+// A run that says far more than the log may hold: the file never grows past 1 MiB, however often
+// it is flushed. Its head (at most 256 KiB: the versions, the system, the first events) stays, then
+// one line counting what was left out, then the run's last events up to its end.
+TEST_F(RunLogTest, ALongRunKeepsItsHeadAndItsEndWithinOneMebibyte) {
+  constexpr std::uint64_t kBound = 1 << 20;
+  constexpr std::size_t kHead = 256 << 10;
+  constexpr int kEvents = 12'000;  // about 2.7 MiB of lines
+  const std::string filler(200, 'f');
+  run_log::start("ventrel-test");
+  const std::string path = run_log::path();
+  std::uint64_t largest = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    run_log::note("event " + std::to_string(i) + " " + filler);
+    if (i % 97 == 0) {
+      run_log::flush();
+      Result<FileAttributes> file = platform_.attributes(path);
+      ASSERT_TRUE(file) << file.error().text;
+      largest = std::max(largest, file->size);
+    }
+  }
+  run_log::finish(0);
+
+  const std::string text = log();
+  EXPECT_LE(largest, kBound);
+  EXPECT_LE(text.size(), kBound);
+  // The tail takes at least half the room the head leaves it.
+  EXPECT_GE(text.size(), kHead + (kBound - kHead) / 2 - 1024);
+  const std::string marker = " lines left out here ---\n";
+  const std::size_t marker_end = text.find(marker);
+  ASSERT_NE(marker_end, std::string::npos);
+  const std::size_t head_end = text.rfind('\n', marker_end) + 1;
+  EXPECT_LE(head_end, kHead);
+  // Every line here is shorter than 512 bytes: a full head ends within that of its bound.
+  EXPECT_GT(head_end, kHead - 512) << "the head was cut short";
+
+  const std::vector<std::string> head = events_of(text.substr(0, head_end));
+  const std::vector<std::string> tail = events_of(text.substr(text.find('\n', marker_end) + 1));
+  ASSERT_FALSE(head.empty());
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(head.front().rfind("ventrel-test ", 0), 0u) << head.front();
+  EXPECT_EQ(head[2], "system: " + system_description());
+  EXPECT_EQ(tail.back(), "end, exit status 0");
+  // The numbered events of each part follow on from one another: the head's from the first, the
+  // tail's up to the last, and the count says how many lines were left out between them.
+  auto numbered = [&](const std::vector<std::string>& events) {
+    std::vector<int> numbers;
+    for (const std::string& event : events) {
+      if (event.rfind("event ", 0) == 0) numbers.push_back(std::stoi(event.substr(6)));
+    }
+    return numbers;
+  };
+  const std::vector<int> from_head = numbered(head), from_tail = numbered(tail);
+  ASSERT_FALSE(from_head.empty());
+  ASSERT_FALSE(from_tail.empty());
+  for (std::size_t i = 0; i < from_head.size(); ++i) EXPECT_EQ(from_head[i], static_cast<int>(i));
+  for (std::size_t i = 0; i < from_tail.size(); ++i) {
+    EXPECT_EQ(from_tail[i], kEvents - static_cast<int>(from_tail.size() - i));
+  }
+  const std::uint64_t left_out = std::stoull(text.substr(text.rfind("--- ", marker_end) + 4));
+  // The payload's line comes from a thread of its own, so it may be among the lines left out.
+  const bool payload_kept = text.find("  payload: ") != std::string::npos;
+  EXPECT_EQ(left_out, static_cast<std::uint64_t>(from_tail.front() - from_head.size()) + (payload_kept ? 0 : 1));
 }
 
 // Lines from several threads at once are each written whole.

@@ -187,6 +187,11 @@ TEST_F(ShortcutTest, LinkHoldsHeaderItemsAndStrings) {
     if (names[i] == "My Apps") { EXPECT_EQ(short_name, "MYAPPS~1"); }
     if (names[i] == "安装") { EXPECT_EQ(short_name.size(), 6u) << short_name; }
     if (names[i] == "安装") { EXPECT_EQ(short_name.substr(4), "~1"); }
+    // Laid out as the shell lays it out: the extension block starts at the first even offset past
+    // the short name's NUL, and its size runs from there to the item's end.
+    const std::size_t block = read16(item, item.size() - 2);
+    EXPECT_EQ(block, (14 + short_name.size() + 2) / 2 * 2) << names[i];
+    EXPECT_EQ(read16(item, block), item.size() - block) << names[i];
   }
 }
 

@@ -90,6 +90,12 @@ std::vector<FormatCase> format_cases() {
   set_tar_checksum(nul_padded);
   nul_padded += std::string(14, 'n') + std::string(498, '\0');
 
+  // GNU tar's incremental archives (-G) keep each entry's access and change times where ustar
+  // keeps its path prefix, behind the old GNU magic.
+  std::string gnu_times = tar_header({.name = "d/f", .format = TarFormat::gnu});
+  std::memcpy(gnu_times.data() + 345, "15311167114\0" "15311167114", 24);
+  set_tar_checksum(gnu_times);
+
   std::string signed_sum = tar_header({.name = "\xc3\xa9t\xc3\xa9.txt"});
   set_tar_checksum(signed_sum, /*signed_sum=*/true);
 
@@ -150,6 +156,7 @@ std::vector<FormatCase> format_cases() {
       {"pax records without a value give the header's fields back",
        pax_header({{"size", "9"}, {"mtime", "5"}, {"size", ""}, {"mtime", ""}}) + tar_file("own", "ab", 77) + tar_end(),
        {{"own", kFile, 2, 77, "ab"}}},
+      {"old GNU times are no path prefix", gnu_times + tar_end(), {{"d/f", kFile, 0, 1600000000, ""}}},
       {"checksum summed over signed chars", signed_sum + tar_end(),
        {{"\xc3\xa9t\xc3\xa9.txt", kFile, 0, 1600000000, ""}}},
       {"the first zero record ends the archive", tar_file("first", "1") + std::string(512, '\0') + tar_file("never", "2"),

@@ -1,6 +1,6 @@
 // The file code of platform/win32/ and platform/posix/: removing, replacing and telling links on a
 // disk where other processes hold files (a scanner, an indexer, a program with a file open), and
-// what counts as such a hold (errors.cpp).
+// what counts as such a hold (errors.cpp); and a write whose close fails.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/test_platform.h"
@@ -51,6 +52,28 @@ extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
     action(folder);
   }
   return next(folder, name, flags);
+}
+
+// Makes the process's next close of a descriptor open on a file of this name fail with EIO after
+// letting the descriptor go, as a close does on NFS or on a full disk that allocates blocks only
+// when the file is closed: what was written may be lost.
+const char* close_fails_for = nullptr;
+
+extern "C" int close(int fd) {
+  using Call = int (*)(int);
+  static const Call next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "close"));
+  if (close_fails_for) {
+    char target[4096];
+    ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    std::string_view opened(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (opened.ends_with("/" + std::string(close_fails_for))) {
+      close_fails_for = nullptr;
+      next(fd);
+      errno = EIO;
+      return -1;
+    }
+  }
+  return next(fd);
 }
 #endif
 
@@ -245,6 +268,39 @@ TEST(HeldEntries, RemoveTreeSaysSoWhenSomethingMadeMeanwhileKeepsAFolder) {
   Status again = platform.remove_tree(dir / "tree");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(platform.entry_kind(dir / "tree"), EntryKind::missing);
+}
+#endif
+
+#ifndef _WIN32
+// A file whose close fails is not written, however small: the caller hears the system's error
+// and does not go on as if the file held what it was given.
+TEST(WrittenFiles, AFailedCloseFailsTheWrite) {
+  struct Case {
+    const char* name;
+    std::function<Status(Platform&, const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"write_file", [](Platform& platform, const std::string& path) { return platform.write_file(path, "small"); }},
+      {"create_file, then close",
+       [](Platform& platform, const std::string& path) -> Status {
+         Result<std::unique_ptr<OutputFile>> file = platform.create_file(path);
+         if (!file) return file.error();
+         if (Status written = (*file)->write("small"); !written) return written;
+         return (*file)->close();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDir dir;
+    close_fails_for = "written.json";
+    Status written = c.write(system_platform(), dir / "written.json");
+    const bool closed = close_fails_for == nullptr;
+    close_fails_for = nullptr;
+    ASSERT_TRUE(closed) << "the file was never closed";
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text.find("(os error " + std::to_string(EIO) + ")"), std::string::npos)
+        << written.error().text;
+  }
 }
 #endif
 
