@@ -62,7 +62,11 @@ endif()
 
 set(VENTREL_IDENTITY_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VENTREL_APP_EXECUTABLE_STEM "${_ventrel_app_stem}")
-file(CONFIGURE OUTPUT ${VENTREL_IDENTITY_DIR}/identity.h CONTENT [[
+# Writes identity.h into `dir` from the VENTREL_APP_* variables as the caller sees them: a test
+# that must tell two names apart which are the same by default sets one in a function of its own
+# and builds against its own header.
+function(ventrel_write_identity_header dir)
+  file(CONFIGURE OUTPUT ${dir}/identity.h CONTENT [[
 // Generated from cmake/identity.cmake; do not edit.
 #pragma once
 
@@ -85,6 +89,8 @@ inline constexpr char kInstallLockName[] = "@VENTREL_APP_INSTALL_LOCK@";
 
 }  // namespace ventrel::identity
 ]] @ONLY)
+endfunction()
+ventrel_write_identity_header(${VENTREL_IDENTITY_DIR})
 file(CONFIGURE OUTPUT ${VENTREL_IDENTITY_DIR}/page/identity.js CONTENT [[
 // Generated from cmake/identity.cmake; do not edit.
 export const displayName = "@VENTREL_APP_NAME@";

@@ -94,15 +94,13 @@
 #include "core/run_log.h"
 #include "core/shortcut.h"
 #include "core/uninstall.h"
+#include "core/work_folder.h"
 #include "identity.h"
 
 namespace ventrel {
 
 namespace {
 
-constexpr char kWorkFolderSuffix[] = ".ventrel";
-constexpr int kWorkFolderNameCount = 4;
-constexpr char kMarkerName[] = "made-by-ventrel";
 constexpr char kOldSlot[] = "old";
 constexpr char kReadySlot[] = "ready";
 

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/payload.h"
 #include "core/replace_file.h"
+#include "core/work_folder.h"
 #include "identity.h"
 
 namespace ventrel {
@@ -36,15 +37,34 @@ constexpr std::string_view kFolderLines[] = {
 // A copy of the script in a folder of the user's would delete that folder with everything in it,
 // and the installation's links and entry besides. So before anything is touched, the folder must
 // be one the installer makes: named as the install folder is (compared as Windows compares
-// names), holding the main program where the installer puts it. Anything else ends the script
-// with nothing removed.
+// names), holding this script under the name the installer gives it, and holding a version of the
+// application. That is the main program where the installer puts it, or else one of the
+// installer's marked work folders: an update stopped midway leaves the version there with no
+// release folder, and a scanner may have taken the main program away. Anything else ends the
+// script with nothing removed.
+// `if exist` answers for a folder as well: a file is a name that exists while the name with `\*`
+// added does not (a folder always holds a match for it, its `.`). A name with only a backslash
+// added would not do: Wine's cmd finds a file under that name.
 std::vector<std::string> installation_check_lines() {
-  return {
+  const std::string folder = R"(%TARGET_DIR%\)";
+  auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+  auto if_file = [&quoted](const std::string& path) {
+    return "if exist " + quoted(path) + " if not exist " + quoted(path + "\\*");
+  };
+  const std::string script = folder + kUninstallScriptName;
+  std::vector<std::string> lines = {
       R"(for %%I in ("%TARGET_DIR%") do set "TARGET_NAME=%%~nxI")",
       std::string(R"(if /i not "%TARGET_NAME%"==")") + identity::kFolderName + R"(" goto not_installation)",
-      std::string(R"(if not exist "%TARGET_DIR%\)") + identity::kReleaseFolder + "\\" + identity::kExecutable +
-          R"(" goto not_installation)",
+      "if not exist " + quoted(script) + " goto not_installation",
+      "if exist " + quoted(script + "\\*") + " goto not_installation",
+      "if exist " + quoted(folder + identity::kReleaseFolder + "\\" + identity::kExecutable) + " goto installation",
   };
+  for (int i = 0; i < kWorkFolderNameCount; ++i) {
+    lines.push_back(if_file(folder + work_folder_leaf_name(i) + "\\" + kMarkerName) + " goto installation");
+  }
+  lines.emplace_back("goto not_installation");
+  lines.emplace_back(":installation");
+  return lines;
 }
 
 std::vector<std::string> lines_after_check() {

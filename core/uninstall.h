@@ -14,8 +14,9 @@ inline constexpr char kUninstallScriptName[] = "uninstall.bat";
 
 // The script's whole text, the same for every install folder: ASCII, CR LF line ends. It removes
 // the folder it lies in, the links and the Uninstall key, once it has found that folder to be an
-// installation (named as the install folder is, holding the main program); anywhere else it
-// removes nothing and ends with exit code 1.
+// installation (named as the install folder is, holding the script as kUninstallScriptName and
+// either the main program or a marked work folder of the installer's); anywhere else it removes
+// nothing and ends with exit code 1.
 std::string uninstall_script_text();
 
 // Writes the script into `install_folder` (beside, then renamed over an earlier one) and answers

@@ -3,16 +3,20 @@
 // outside its folder (as the list of installed apps runs it) and from inside it (as Explorer runs a
 // double-clicked script) and with delayed expansion on, with the Desktop moved elsewhere (as
 // OneDrive's folder backup moves it); and copies of the script in folders that hold no
-// installation, which must remove nothing. Windows only: under Wine, with a PowerShell stand-in for the PowerShell steps (Wine's own does
-// nothing).
+// installation, which must remove nothing. And in each state an install folder may be found in,
+// those an interrupted update or a scanner leaves among them. Windows only: under Wine, with a
+// PowerShell stand-in for the PowerShell steps (Wine's own does nothing).
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,43 +94,68 @@ class MovedDesktop {
   wchar_t old_value_[MAX_PATH * 2] = {};
 };
 
-TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
-  const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
-  if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
-  Platform& platform = system_platform();
-  testing::ScratchDir scratch;
+// What a run of the script touches besides its folder, kept inside the test's scratch folder: the
+// PowerShell stand-in first on PATH, and every folder the script deletes links from, the Desktop
+// the shell reports among them.
+struct Surroundings {
+  std::deque<testing::ScopedEnv> environment;
+  std::optional<MovedDesktop> desktop;
+  std::vector<std::string> links;  // where the installation's links lie
+};
 
-  // The stand-in first on PATH; every folder the script deletes links from inside the scratch folder.
+// `desktop` is where the shell's Desktop is moved to.
+void surround(Surroundings& around, const testing::ScratchDir& scratch, const std::string& standin,
+              const std::string& desktop) {
+  Platform& platform = system_platform();
   std::string bin = scratch / "bin";
   ASSERT_TRUE(platform.create_directory(bin));
   std::string unix_standin = standin;
   for (char& c : unix_standin) c = c == '/' ? '\\' : c;
   ASSERT_TRUE(CopyFileW(to_wide("Z:" + unix_standin).c_str(), to_wide(bin + "\\powershell.exe").c_str(), FALSE));
   std::string old_path = platform.environment_variable("PATH").text;
-  testing::ScopedEnv path("PATH", (bin + ";" + old_path).c_str());
+  around.environment.emplace_back("PATH", (bin + ";" + old_path).c_str());
   const std::vector<std::pair<std::string, std::string>> link_folders = {
       {"USERPROFILE", "Desktop"},
       {"PUBLIC", "Desktop"},
       {"APPDATA", "Microsoft\\Windows\\Start Menu\\Programs"},
       {"ProgramData", "Microsoft\\Windows\\Start Menu\\Programs"},
   };
-  std::vector<testing::ScopedEnv> environment;
-  environment.reserve(link_folders.size());
-  std::vector<std::string> links;
   for (const auto& [variable, below] : link_folders) {
     std::string root = scratch / variable;
-    environment.emplace_back(variable, root.c_str());
+    around.environment.emplace_back(variable, root.c_str());
     std::string folder = root + "\\" + below;
     ASSERT_TRUE(platform.create_directories(folder));
-    links.push_back(folder + "\\" + identity::kLinkFileName);
+    around.links.push_back(folder + "\\" + identity::kLinkFileName);
   }
+  ASSERT_TRUE(platform.create_directories(desktop));
+  around.desktop.emplace(desktop);
+  ASSERT_TRUE(around.desktop->set());
+  around.links.push_back(desktop + "\\" + identity::kLinkFileName);
+}
+
+// As Windows runs the UninstallString, from `working_folder`.
+DWORD run_script(const std::string& script, const std::string& working_folder, bool delayed = false) {
+  const std::string cmd = delayed ? "cmd.exe /V:ON /c" : "cmd.exe /c";
+  return run_and_wait(cmd + " \"\"" + script + "\"\"", working_folder);
+}
+
+// The script removes its folder from a process of its own that outlives it. The bound is for a hang
+// only: Wine under load may take many seconds.
+void wait_until_gone(const std::string& folder) {
+  Platform& platform = system_platform();
+  for (int i = 0; i < 3000 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
+}
+
+TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
+  const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
+  if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
 
   // The Desktop the shell reports lies elsewhere, under a name that no code page but Unicode spells.
-  const std::string moved_desktop = scratch / "OneDrive - 公司/桌面";
-  ASSERT_TRUE(platform.create_directories(moved_desktop));
-  MovedDesktop desktop(moved_desktop);
-  ASSERT_TRUE(desktop.set());
-  links.push_back(moved_desktop + "\\" + identity::kLinkFileName);
+  Surroundings around;
+  ASSERT_NO_FATAL_FAILURE(surround(around, scratch, standin, scratch / "OneDrive - 公司/桌面"));
+  const std::vector<std::string>& links = around.links;
 
   struct Start {
     const char* name;
@@ -137,9 +166,8 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
                           {"double-clicked", true, false},
                           {"with delayed expansion on", false, true}};
   // As Windows runs the UninstallString, in the working folder of the way it is started.
-  auto run_script = [&](const Start& start, const std::string& script, const std::string& folder) {
-    const std::string cmd = start.delayed ? "cmd.exe /V:ON /c" : "cmd.exe /c";
-    return run_and_wait(cmd + " \"\"" + script + "\"\"", start.inside ? folder : scratch.path());
+  auto run_in = [&](const Start& start, const std::string& script, const std::string& folder) {
+    return run_script(script, start.inside ? folder : scratch.path(), start.delayed);
   };
   auto make_installation = [&](const std::string& folder) {
     ASSERT_TRUE(platform.create_directories(folder + "\\" + identity::kReleaseFolder));
@@ -193,15 +221,13 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
         testing::write_all(other + "\\keep.txt", "mine");
         Result<std::string> copy = write_uninstall_script(platform, other, retry);
         ASSERT_TRUE(copy) << copy.error().text;
-        EXPECT_EQ(run_script(start, *copy, other), 1u);
+        EXPECT_EQ(run_in(start, *copy, other), 1u);
         for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::file) << link;
         EXPECT_TRUE(key_exists(identity::kUninstallKey));
       }
 
-      EXPECT_EQ(run_script(start, *script, folder), 0u) << name;
-      // The folder goes from a process of its own that outlives the script.
-      // The bound is for a hang only: Wine under load may take many seconds.
-      for (int i = 0; i < 3000 && platform.entry_kind(folder) != EntryKind::missing; ++i) platform.sleep_ms(100);
+      EXPECT_EQ(run_in(start, *script, folder), 0u) << name;
+      wait_until_gone(folder);
 
       EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing) << name;
       EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory) << name;
@@ -214,6 +240,111 @@ TEST(UninstallScriptRun, RemovesExactlyItsOwnInstallationAndNothingElsewhere) {
                 "program");
       for (const std::string& link : links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
       EXPECT_FALSE(key_exists(identity::kUninstallKey)) << name;
+    }
+  }
+}
+
+// Everything below `folder`: each folder as "name/", each file as "name=content".
+std::vector<std::string> tree(const std::string& folder, const std::string& below = "") {
+  Platform& platform = system_platform();
+  std::vector<std::string> entries;
+  Result<std::vector<std::string>> names = platform.list_directory(folder);
+  if (!names) return {"unreadable: " + names.error().text};
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    const std::string path = folder + "\\" + name;
+    if (platform.entry_kind(path) == EntryKind::directory) {
+      entries.push_back(below + name + "/");
+      std::vector<std::string> inner = tree(path, below + name + "/");
+      entries.insert(entries.end(), inner.begin(), inner.end());
+    } else {
+      entries.push_back(below + name + "=" + testing::read_all(path));
+    }
+  }
+  return entries;
+}
+
+// The states an install folder can be in, each with the script the installer writes run in it:
+// the ones an interrupted update or a scanner leaves are installations, the rest are not and keep
+// everything, the installation's links and entry included.
+TEST(UninstallScriptRun, RemovesTheFolderInEveryStateAnUpdateLeavesAndNoOtherFolder) {
+  const char* standin = std::getenv("VENTREL_POWERSHELL_STANDIN");
+  if (!standin) GTEST_SKIP() << "VENTREL_POWERSHELL_STANDIN (set by ctest) names the PowerShell stand-in";
+  Platform& platform = system_platform();
+  testing::ScratchDir scratch;
+  Surroundings around;
+  ASSERT_NO_FATAL_FAILURE(surround(around, scratch, standin, scratch / "desktop"));
+
+  const std::string folder_name = identity::kFolderName;
+  const std::string release = identity::kReleaseFolder;
+  const std::string program = release + "/" + identity::kExecutable;
+  std::string upper_name = folder_name;
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string what;
+    std::string folder_name;          // of the folder the script lies in
+    std::vector<std::string> entries;  // below it: "path/" a folder, "path" a file
+    bool removes;
+    std::string script_name = kUninstallScriptName;
+  };
+  const Case cases[] = {
+      {"the release folder whole", folder_name, {program, release + "/data.txt"}, true},
+      {"its name in other letter case", upper_name, {program}, true},
+      {"an update stopped with the version moved into its slot", folder_name,
+       {release + ".ventrel/made-by-ventrel", release + ".ventrel/old-1/" + program}, true},
+      {"the main program quarantined beside a work folder of another name", folder_name,
+       {release + "/data.txt", release + ".ventrel-3/made-by-ventrel", release + ".ventrel-3/2/"}, true},
+      {"the last of the work folder names, no release folder", folder_name,
+       {release + ".ventrel-4/made-by-ventrel", release + ".ventrel-4/ready-2/" + program}, true},
+      {"a release folder without the main program and no work folder", folder_name, {release + "/data.txt"}, false},
+      {"a folder under a work folder's name without the marker", folder_name,
+       {release + "/data.txt", release + ".ventrel/old-1/" + program}, false},
+      {"the marker a folder", folder_name,
+       {release + ".ventrel/made-by-ventrel/", release + ".ventrel/old-1/" + program}, false},
+      {"a marked folder past the installer's names", folder_name,
+       {release + ".ventrel-5/made-by-ventrel", release + ".ventrel-5/old-1/" + program}, false},
+      {"a folder of another name", folder_name + " backup", {program}, false},
+      {"the script copied under another name", folder_name, {program}, false, "remove.bat"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string parent = scratch / ("case " + std::to_string(++number));
+    const std::string folder = parent + "\\" + c.folder_name;
+    ASSERT_TRUE(platform.create_directories(folder));
+    for (std::string entry : c.entries) {
+      std::replace(entry.begin(), entry.end(), '/', '\\');
+      const std::string path = folder + "\\" + entry;
+      if (path.back() == '\\') {
+        ASSERT_TRUE(platform.create_directories(path.substr(0, path.size() - 1)));
+      } else {
+        ASSERT_TRUE(platform.create_directories(path.substr(0, path.rfind('\\'))));
+        testing::write_all(path, "file " + entry);
+      }
+    }
+    HeldRetry retry(platform);
+    Result<std::string> written = write_uninstall_script(platform, folder, retry);
+    ASSERT_TRUE(written) << written.error().text;
+    const std::string script = folder + "\\" + c.script_name;
+    if (script != *written) { ASSERT_TRUE(platform.rename_entry(*written, script)); }
+    for (const std::string& link : around.links) testing::write_all(link, "link");
+    const std::string executable = folder + "\\" + release + "\\" + identity::kExecutable;
+    Status registered = register_uninstall_entry(platform, folder, executable, script, "v1");
+    ASSERT_TRUE(registered) << registered.error().text;
+    const std::vector<std::string> before = tree(folder);
+
+    const DWORD status = run_script(script, scratch.path());
+    EXPECT_EQ(status, c.removes ? 0u : 1u);
+    if (c.removes) {
+      if (status == 0) wait_until_gone(folder);
+      EXPECT_EQ(platform.entry_kind(folder), EntryKind::missing);
+      EXPECT_EQ(platform.entry_kind(parent), EntryKind::directory);
+      for (const std::string& link : around.links) EXPECT_EQ(platform.entry_kind(link), EntryKind::missing) << link;
+      EXPECT_FALSE(key_exists(identity::kUninstallKey));
+    } else {
+      EXPECT_EQ(tree(folder), before);
+      for (const std::string& link : around.links) EXPECT_EQ(platform.entry_kind(link), EntryKind::file) << link;
+      EXPECT_TRUE(key_exists(identity::kUninstallKey));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/paths.h"
@@ -28,13 +29,20 @@ namespace {
 
 // The script line by line, with the application's names from the identity. The Tovani build reads:
 //   if /i not "%TARGET_NAME%"=="tovani" goto not_installation
-//   if not exist "%TARGET_DIR%\Release\quillo.exe" goto not_installation
+//   if not exist "%TARGET_DIR%\uninstall.bat" goto not_installation
+//   if exist "%TARGET_DIR%\uninstall.bat\*" goto not_installation
+//   if exist "%TARGET_DIR%\Release\quillo.exe" goto installation
+//   if exist "%TARGET_DIR%\Release.ventrel\made-by-ventrel" if not exist "%TARGET_DIR%\Release.ventrel\made-by-ventrel\*" goto installation
+//   ... the same for Release.ventrel-2, -3 and -4
+//   goto not_installation
+//   :installation
 //   powershell ... "$pipe='\\.\pipe\quillo_shutdown_signal'; ...
 //   taskkill /IM quillo.exe /F >nul 2>&1
 //   del /f /q "%USERPROFILE%\Desktop\Tovani.lnk" >nul 2>&1
 //   ... [System.IO.Path]::Combine($desktop,'Tovani.lnk') ...
 //   reg delete "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovani" /f >nul 2>&1
 std::string expected_script() {
+  const std::string release = identity::kReleaseFolder;
   const std::vector<std::string> lines = {
       R"(@echo off)",
       R"(setlocal DisableDelayedExpansion)",
@@ -43,7 +51,15 @@ std::string expected_script() {
       R"(set "TARGET_DIR=%TARGET_DIR:~0,-1%")",
       R"(for %%I in ("%TARGET_DIR%") do set "TARGET_NAME=%%~nxI")",
       R"(if /i not "%TARGET_NAME%"==")" + std::string(identity::kFolderName) + R"(" goto not_installation)",
-      R"(if not exist "%TARGET_DIR%\)" + std::string(identity::kReleaseFolder) + "\\" + identity::kExecutable + R"(" goto not_installation)",
+      R"(if not exist "%TARGET_DIR%\uninstall.bat" goto not_installation)",
+      R"(if exist "%TARGET_DIR%\uninstall.bat\*" goto not_installation)",
+      R"(if exist "%TARGET_DIR%\)" + release + "\\" + identity::kExecutable + R"(" goto installation)",
+      R"(if exist "%TARGET_DIR%\)" + release + R"(.ventrel\made-by-ventrel" if not exist "%TARGET_DIR%\)" + release + R"(.ventrel\made-by-ventrel\*" goto installation)",
+      R"(if exist "%TARGET_DIR%\)" + release + R"(.ventrel-2\made-by-ventrel" if not exist "%TARGET_DIR%\)" + release + R"(.ventrel-2\made-by-ventrel\*" goto installation)",
+      R"(if exist "%TARGET_DIR%\)" + release + R"(.ventrel-3\made-by-ventrel" if not exist "%TARGET_DIR%\)" + release + R"(.ventrel-3\made-by-ventrel\*" goto installation)",
+      R"(if exist "%TARGET_DIR%\)" + release + R"(.ventrel-4\made-by-ventrel" if not exist "%TARGET_DIR%\)" + release + R"(.ventrel-4\made-by-ventrel\*" goto installation)",
+      R"(goto not_installation)",
+      R"(:installation)",
       R"(powershell -NoProfile -Command "$pipe='\\.\pipe\)" + std::string(identity::kPipeName) + R"('; try { $fs=[System.IO.File]::Open($pipe,[System.IO.FileMode]::Open,[System.IO.FileAccess]::ReadWrite); $bytes=[System.Text.Encoding]::UTF8.GetBytes('shutdown'); $fs.Write($bytes,0,$bytes.Length); $fs.Flush(); $fs.Close() } catch {}" >nul 2>&1)",
       R"(timeout /t 2 /nobreak >nul)",
       R"(taskkill /IM )" + std::string(identity::kExecutable) + R"( /F >nul 2>&1)",
@@ -180,6 +196,10 @@ std::vector<std::string> sorted(std::vector<std::string> values) {
 const std::string kFolder = "D:\\软件\\tovani";
 const std::string kExecutable = "D:\\软件\\tovani\\Release\\quillo.exe";
 const std::string kScript = "D:\\软件\\tovani\\uninstall.bat";
+
+// The build gives this test a publisher of its own (tests/core/CMakeLists.txt): only where the two
+// names differ does a value written from the wrong one show.
+static_assert(std::string_view(identity::kDisplayName) != std::string_view(identity::kPublisher));
 
 std::vector<std::string> expected_values(const std::string& version, const std::string& folder,
                                          const std::string& executable, const std::string& script) {
