@@ -52,8 +52,10 @@
 //   any of these beside an older slot       | also old-K/Release, K < N (held)        | the same: the
 //     that could not be tidied              |                                         | newest counts
 //   committed, the new version held         | old-N/Release, ready-N/Release (held)   | old-N goes back
-//   failed at the swap (this run's rollback)| old-N/Release, ready-N/Release          | old-N goes back;
-//                                           |                                         | ready-N never
+//   the swap failed: this run's rollback    | old-N/Release, ready-N/Release          | old-N goes back
+//                                           |                                         | now; ready-N never
+//   the swap of a first install failed      | ready-N/Release, no Release             | ready-N goes in
+//                                           |                                         | at the next run
 //
 // What an interrupted run left is read once into a Snapshot, and one pure function
 // (choose_settlement) says from it what goes into Release and what is left over: when Release is
@@ -402,11 +404,7 @@ class InstallFolder {
   Status rename_retrying(const std::string& from, const std::string& to) { return rename_retrying(from, to, retry_); }
 
  private:
-  std::string work_folder_name(int index) const {
-    std::string name = std::string(identity::kReleaseFolder) + kWorkFolderSuffix;
-    if (index > 0) name += "-" + std::to_string(index + 1);
-    return join_path(folder_, name, separator_);
-  }
+  std::string work_folder_name(int index) const { return join_path(folder_, work_folder_leaf_name(index), separator_); }
 
   bool is_marked(const std::string& folder) const {
     return platform_.entry_kind(join_path(folder, kMarkerName, separator_)) == EntryKind::file;
