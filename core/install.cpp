@@ -1,5 +1,6 @@
 // The installation proper: one straight sequence of steps; the first failure ends it with its
-// message.
+// message. The file is longer than most on purpose: the state table below, the one choice made
+// from it and the moves that carry it out are one argument, read together or not at all.
 //
 // An update must survive the process being killed at any instant: a complete version, the old one
 // or the new one, always stands in the install folder, and the next run finds it from names
@@ -276,6 +277,13 @@ class InstallFolder {
     return Contents::incomplete;
   }
 
+  // Whether the unpack in the numbered folder `staging` is a complete version: the same question
+  // as before the install (a main program that is a folder is no install).
+  Status check_complete(const std::string& staging) const {
+    if (contents(child(staging, identity::kReleaseFolder)) == Contents::complete) return {};
+    return Error{"no main program in " + quoted(staging)};
+  }
+
   Snapshot snapshot() const {
     Snapshot snapshot;
     snapshot.release = contents(release_);
@@ -518,6 +526,62 @@ class Rollback {
   bool disarmed_ = false;
 };
 
+// What a step's log line says of its outcome: a Status or a Result as it is; anything else is the
+// answer of a step that cannot fail.
+Status outcome_of(const Status& outcome) { return outcome; }
+template <typename T>
+Status outcome_of(const Result<T>& outcome) {
+  return outcome ? Status() : Status(outcome.error());
+}
+template <typename T>
+Status outcome_of(const T&) {
+  return Status();
+}
+
+// Runs one step of the install between its lines in the run's log (started; done or failed, and
+// its time), and answers what the step answered.
+template <typename Operation>
+auto logged(const char* name, Operation operation) {
+  run_log::Step step(name);
+  auto outcome = operation();
+  step.end(outcome_of(outcome));
+  return outcome;
+}
+
+// Puts the payload in as Release, the old version leaving first: when something holds it,
+// nothing has been unpacked. A failure anywhere undoes what was done (Rollback) and answers why.
+Status replace_release(InstallFolder& folder, const std::string& work_folder, std::uint64_t generation,
+                       const UnpackStep& unpack, char separator) {
+  Rollback rollback(folder, generation);
+  if (folder.has_release()) {
+    const std::string old_slot = folder.child(work_folder, slot_name(false, generation));
+    if (Status moved = logged("move the old version out", [&] { return folder.move_release_to(old_slot); }); !moved) {
+      return Error{"无法清理旧版本: " + moved.error().text};
+    }
+    rollback.old_version_left(folder.version_in(work_folder, slot_name(false, generation)));
+  }
+  const Result<std::string> staging = folder.untrusted_name(work_folder);
+  if (Status unpacked = logged("unpack", [&] { return staging ? unpack(*staging) : Status(staging.error()); }); !unpacked) {
+    return Error{"解压安装文件失败: " + unpacked.error().text};
+  }
+  // The old version is back in Release when this answer arrives, so the answer names what the
+  // payload lacked, not a path that exists.
+  if (!logged("check", [&] { return folder.check_complete(*staging); })) {
+    return Error{"安装包中未找到主程序: " + join_path(identity::kReleaseFolder, identity::kExecutable, separator)};
+  }
+  // The commit point. A scanner may still be reading the files just written.
+  const std::string ready_slot = folder.child(work_folder, slot_name(true, generation));
+  if (Status committed = logged("commit", [&] { return folder.rename_retrying(*staging, ready_slot); }); !committed) {
+    return Error{"无法提交解压好的新版本: " + committed.error().text};
+  }
+  if (Status swapped = logged("swap", [&] { return folder.move_in(folder.version_in(work_folder, slot_name(true, generation))); });
+      !swapped) {
+    return Error{"无法换上新版本: " + swapped.error().text};
+  }
+  rollback.disarm();
+  return {};
+}
+
 }  // namespace
 
 CommandResult install_application(Platform& platform, const std::string& install_path, const UnpackStep& unpack) {
@@ -542,78 +606,34 @@ CommandResult install_application(Platform& platform, const std::string& install
   InstallFolder folder(platform, install_folder, retry);
   const std::string executable = folder.executable();
 
-  std::uint64_t generation = 0;
-  {
-    run_log::Step step("settle");
-    // Only a planted name can hold the last generation there is: this update's slots then share it
-    // rather than wrap round to names that would count as the oldest.
-    const std::uint64_t newest = folder.settle();
-    generation = newest == UINT64_MAX ? newest : newest + 1;
-    step.end(Status());
-  }
+  const std::uint64_t newest = logged("settle", [&] { return folder.settle(); });
+  // Only a planted name can hold the last generation there is: this update's slots then share it
+  // rather than wrap round to names that would count as the oldest.
+  const std::uint64_t generation = newest == UINT64_MAX ? newest : newest + 1;
   Result<std::string> work_folder = folder.work_folder_for_update();
   if (!work_folder) return Error{"无法创建临时文件夹: " + work_folder.error().text};
   run_log::note("install into " + quoted(install_folder) + ": update " + std::to_string(generation) + ", work folder " +
                 quoted(*work_folder));
-  {
-    Rollback rollback(folder, generation);
-    // The old version leaves Release first: when something holds it, nothing has been unpacked.
-    if (folder.has_release()) {
-      const std::string old_slot = slot_name(false, generation);
-      run_log::Step step("move the old version out");
-      if (Status moved = step.end(folder.move_release_to(folder.child(*work_folder, old_slot))); !moved) {
-        return Error{"无法清理旧版本: " + moved.error().text};
-      }
-      rollback.old_version_left(folder.version_in(*work_folder, old_slot));
-    }
-    Result<std::string> staging = folder.untrusted_name(*work_folder);
-    run_log::Step unpacking("unpack");
-    Status unpacked = unpacking.end(staging ? unpack(*staging) : Status(staging.error()));
-    if (!unpacked) return Error{"解压安装文件失败: " + unpacked.error().text};
-    // The same question as before the install: a main program that is a folder is no install.
-    // The old version is back in Release when this answer arrives, so the answer names what the
-    // payload lacked, not a path that exists.
-    run_log::Step checking("check");
-    if (!checking.end(folder.contents(folder.child(*staging, identity::kReleaseFolder)) == Contents::complete
-                          ? Status()
-                          : Status(Error{"no main program in " + quoted(*staging)}))) {
-      return Error{"安装包中未找到主程序: " +
-                   join_path(identity::kReleaseFolder, identity::kExecutable, platform.separator())};
-    }
-    // The commit point. A scanner may still be reading the files just written.
-    const std::string ready_slot = slot_name(true, generation);
-    run_log::Step committing("commit");
-    if (Status committed = committing.end(folder.rename_retrying(*staging, folder.child(*work_folder, ready_slot)));
-        !committed) {
-      return Error{"无法提交解压好的新版本: " + committed.error().text};
-    }
-    run_log::Step swapping("swap");
-    if (Status swapped = swapping.end(folder.move_in(folder.version_in(*work_folder, ready_slot))); !swapped) {
-      return Error{"无法换上新版本: " + swapped.error().text};
-    }
-    rollback.disarm();
+
+  if (Status replaced = replace_release(folder, *work_folder, generation, unpack, platform.separator()); !replaced) {
+    return replaced.error();
   }
   // The new version is in place; what is left only takes room, and what cannot be removed now
   // (a file in the old version held open) goes on a later run.
-  {
-    run_log::Step step("tidy");
-    (void)folder.settle();
-    step.end(Status());
-  }
+  logged("tidy", [&] { return folder.settle(); });
 
-  run_log::Step scripting("uninstall script");
-  Result<std::string> script = write_uninstall_script(platform, install_folder, retry);
-  scripting.end(script ? Status() : Status(script.error()));
+  const Result<std::string> script =
+      logged("uninstall script", [&] { return write_uninstall_script(platform, install_folder, retry); });
   if (!script) return Error{"写入卸载脚本失败: " + script.error().text};
-
-  run_log::Step registering("registry");
-  Status registered = registering.end(register_uninstall_entry(platform, install_folder, executable, *script));
-  if (!registered) return registered.error();
-
-  run_log::Step linking("Start-menu link");
-  Status linked = linking.end(create_start_menu_shortcut(platform, executable, retry));
-  if (!linked) return linked.error();
-
+  if (Status registered =
+          logged("registry", [&] { return register_uninstall_entry(platform, install_folder, executable, *script); });
+      !registered) {
+    return registered.error();
+  }
+  if (Status linked = logged("Start-menu link", [&] { return create_start_menu_shortcut(platform, executable, retry); });
+      !linked) {
+    return linked.error();
+  }
   return executable;
 }
 
