@@ -1246,6 +1246,12 @@ TEST_F(BusyDiskTest, RecoveryWaitsBrieflyAndAFailedUpdateLeavesTheUsersVersion) 
        false, swap_refused, &kOldVersion},
       {"a first install whose swap is refused until the wait is spent: no new version without its entry",
        [&] { swap_held(1, 21); }, false, swap_refused, nullptr},
+      {"a scanner holds the new program for ever: the commit's hold is said as such, and the user's version is back",
+       [&] {
+         put_version(identity::kReleaseFolder, kOldVersion);
+         busy_.hold_when_created(identity::kExecutable, kForever);
+       },
+       false, "无法提交解压好的新版本: " + system_error_text(kAccessDenied), &kOldVersion},
       {"the old version held for a while once moved out, and the unpack fails: the rollback waits for it",
        [&] {
          put_version(identity::kReleaseFolder, kOldVersion);
