@@ -214,6 +214,18 @@ std::string Bridge::event_text(std::string_view event, const json& payload) {
   return json_text(json{{"event", event}, {"payload", payload}});
 }
 
+std::string Bridge::ping_text() { return json_text(json{{"ping", true}}); }
+
+bool Bridge::is_pong(std::string_view message, const CallSource& source) const {
+  if (!source.main_frame || source.origin != origin_) return false;
+  const json pong = json::parse(message, nullptr, false);
+  if (!pong.is_object()) return false;
+  const auto flag = pong.find("pong");
+  const auto key = pong.find("key");
+  return flag != pong.end() && *flag == true && key != pong.end() && key->is_string() &&
+         same_key(key->get_ref<const std::string&>(), call_key_);
+}
+
 std::optional<PageCall> Bridge::accept(std::string_view message, const CallSource& source) const {
   if (!source.main_frame || source.origin != origin_) return std::nullopt;
   json call = json::parse(message, nullptr, false);

@@ -18,6 +18,11 @@
 //
 // Besides replies, the shell sends the page event messages outside any call:
 //   {"event": "<name>", "payload": <value>}
+// and the window's ping (PageRecovery::watch), which the injected script answers by itself, at
+// once, whenever the page's script runs; the page never sees either:
+//   {"ping": true}          answered with          {"pong": true, "key": "<per-run call key>"}
+// The answer is no call: it is recognised (is_pong) under the same checks as a call, and goes no
+// further than the window.
 
 #include <functional>
 #include <optional>
@@ -92,6 +97,9 @@ class Bridge {
   // foreign origin, sub-frame, not a call message). Runs nothing.
   std::optional<PageCall> accept(std::string_view message, const CallSource& source) const;
 
+  // Whether `message` is the injected script's answer to the window's ping, from our page.
+  bool is_pong(std::string_view message, const CallSource& source) const;
+
   // Runs one accepted call along its route and answers it. A built-in call must be made on the UI
   // thread; a command runs its body on the calling thread, reporting `events` as it goes.
   Answer call(const PageCall& call, const CommandEvents& events = {});
@@ -103,6 +111,7 @@ class Bridge {
   // The "value" a reply carries: the answer's value, or its failure message as a JSON string.
   static nlohmann::json reply_value(const Answer& answer);
   static std::string event_text(std::string_view event, const nlohmann::json& payload);
+  static std::string ping_text();
 
  private:
   Answer call_builtin(const PageCall& call);

@@ -10,9 +10,9 @@
   if (window.top !== window) return;
   if (window.location.protocol + "//" + window.location.host !== __ORIGIN__) return;
   const key = __KEY__;
-  const transport = (__TRANSPORT__);
   const pending = new Map();
   let nextId = 1;
+  const ignore = () => {};
 
   function finish(id, ok, value) {
     const call = pending.get(id);
@@ -48,17 +48,32 @@
       return null;
     }
   }
+  // The window's ping asks whether the page's script runs: the answer goes at once, and no
+  // further into the page.
+  function pong() {
+    try {
+      Promise.resolve(send(JSON.stringify({ pong: true, key }))).catch(ignore);
+    } catch (e) {}
+  }
+  // A message from the shell that is no reply: a ping or an event. False for anything else.
+  function fromShell(message) {
+    if (message.ping === true) pong();
+    else if (typeof message.event === "string") emit(message.event, message.payload);
+    else return false;
+    return true;
+  }
   function receiveEvent(text) {
     const message = parse(text);
-    if (message && typeof message === "object" && typeof message.event === "string") emit(message.event, message.payload);
+    if (message && typeof message === "object") fromShell(message);
   }
-  // Every message from the shell, on transports that carry replies and events alike.
+  // Every message from the shell, on transports that carry replies, events and pings alike.
   function settle(replyText) {
     const reply = parse(replyText);
     if (!reply || typeof reply !== "object") return;
-    if (typeof reply.event === "string") emit(reply.event, reply.payload);
-    else finish(reply.id, reply.ok === true, reply.value);
+    if (!fromShell(reply)) finish(reply.id, reply.ok === true, reply.value);
   }
+  // Set up before anything else can run: messages may come before the page's first call.
+  const send = (__TRANSPORT__)(settle);
   // Maps travel as objects and byte arrays as arrays of numbers.
   function encode(k, value) {
     if (value instanceof Map) return Object.fromEntries(value);
@@ -72,17 +87,16 @@
       pending.set(id, { resolve, reject });
       try {
         const text = JSON.stringify({ id, cmd: String(name), args: args === undefined ? {} : args, key }, encode);
-        Promise.resolve(transport(text, settle)).catch(() => finish(id, false, "call refused"));
+        Promise.resolve(send(text)).catch(() => finish(id, false, "call refused"));
       } catch (e) {
         finish(id, false, String(e));
       }
     });
   }
   window.__VENTREL__ = Object.freeze({ invoke, listen });
-  // Where a backend that evaluates script (rather than posting messages) hands events in. It can
-  // only raise events: replies stay with the transport.
+  // Where a backend that evaluates script (rather than posting messages) hands events and pings
+  // in. It cannot settle calls: replies stay with the transport.
   Object.defineProperty(window, "__VENTREL_EVENT__", { value: receiveEvent });
-  const ignore = () => {};
 
   // The page is one document for the whole run: no reload, back or forward from keys or menus.
   // Editable fields keep their own menu (cut, copy, paste); elsewhere there is none.

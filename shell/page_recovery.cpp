@@ -22,17 +22,32 @@ std::string_view step_text(PageRecovery::Step step) {
   return "?";
 }
 
+std::string seconds(PageRecovery::Clock::duration duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
+}
+
+std::string while_a_command_runs(bool command_running) { return command_running ? " while a command runs" : ""; }
+
 }  // namespace
+
+std::string gave_up_line() {
+  return "the page's process ended or hung " + std::to_string(PageRecovery::kFailuresBeforeGivingUp) +
+         " times, the page never usable for " + seconds(PageRecovery::kUsableAfter) + " in between";
+}
 
 PageRecovery::Step PageRecovery::decided(std::string_view event, Step step) const {
   std::string line = "window: " + std::string(event) + ": " + std::string(step_text(step));
-  if (step == Step::give_up) line += " (" + std::string(kGaveUpLine) + ")";
+  if (step == Step::give_up) line += " (" + gave_up_line() + ")";
   run_log::note(line);
   return step;
 }
 
-void PageRecovery::page_loading(std::string_view address) {
+void PageRecovery::page_loading(std::string_view address, Clock::time_point now) {
   loading_ = true;
+  page_there_ = !given_up_;
+  ping_unanswered_ = false;
+  answering_since_ = now;
+  hang_.responded();
   run_log::note("window: loading the page " + std::string(address));
 }
 
@@ -43,37 +58,62 @@ void PageRecovery::browser_started(bool reports_exit) {
   waiting_for_exit_ = false;
 }
 
-PageRecovery::Step PageRecovery::render_process_exited(Clock::time_point now) {
+PageRecovery::Step PageRecovery::render_process_exited(Clock::time_point) {
   // A page whose browser process failed is gone already; its web view reports nothing more.
   constexpr std::string_view kEvent = "the page's process ended";
   if (given_up_ || browser_failed_) return decided(kEvent, Step::none);
-  if (one_death_too_many(now)) return decided(kEvent, replace_page(Step::give_up));
-  return decided(kEvent, replace_page(Step::reload));
+  return decided(kEvent, page_failed(Step::reload));
 }
 
 PageRecovery::Step PageRecovery::unresponsive(Clock::time_point now, bool command_running) {
-  const std::string event =
-      std::string("the page does not respond") + (command_running ? " while a command runs" : "");
-  if (given_up_ || browser_failed_) return decided(event, Step::none);
-  return decided(event, hang_.reported(now, command_running) ? replace_page(Step::reload) : Step::none);
+  return hang_reported("the page does not respond" + while_a_command_runs(command_running), now, command_running);
 }
 
-void PageRecovery::page_answered() {
+PageRecovery::Watch PageRecovery::watch(Clock::time_point now, bool command_running) {
+  // No page to ask: not loaded yet, gone with its browser process, or given up.
+  if (!page_there_ || browser_failed_) return {};
+  if (ping_unanswered_) {
+    const Step step = hang_reported("the page has not answered the window's ping for " + seconds(kPingEvery) +
+                                        while_a_command_runs(command_running),
+                                    now, command_running);
+    // The page that was asked is gone: the next one is asked once it is there.
+    if (step != Step::none) return {false, step};
+  }
+  ping_unanswered_ = true;
+  return {true, Step::none};
+}
+
+PageRecovery::Step PageRecovery::hang_reported(std::string event, Clock::time_point now, bool command_running) {
+  if (given_up_ || browser_failed_) return decided(event, Step::none);
+  answering_since_.reset();
+  if (!hang_.reported(now, command_running)) return decided(event, Step::none);
+  return decided(event, page_failed(Step::reload));
+}
+
+void PageRecovery::page_answered(Clock::time_point now) {
   hang_.responded();
+  ping_unanswered_ = false;
   if (loading_) run_log::note("window: page loaded: its script runs");
   loading_ = false;
+  if (!page_there_) return;
+  if (!answering_since_) {
+    answering_since_ = now;
+    return;
+  }
+  if (failures_ > 0 && now - *answering_since_ >= kUsableAfter) {
+    run_log::note("window: the page has been usable for " + seconds(kUsableAfter) + ": its " +
+                  std::to_string(failures_) + " failure(s) before no longer count");
+    failures_ = 0;
+  }
 }
 
-PageRecovery::Step PageRecovery::browser_process_failed(Clock::time_point now) {
+PageRecovery::Step PageRecovery::browser_process_failed(Clock::time_point) {
   constexpr std::string_view kEvent = "the browser process failed";
   if (given_up_ || browser_failed_) return decided(kEvent, Step::none);
   browser_failed_ = true;
-  if (one_death_too_many(now)) return decided(kEvent, replace_page(Step::give_up));
-  if (reports_exit_ && !browser_exited_) {
-    waiting_for_exit_ = true;
-    return decided(kEvent, replace_page(Step::wait));
-  }
-  return decided(kEvent, replace_page(Step::remake_web_view));
+  const Step step = page_failed(reports_exit_ && !browser_exited_ ? Step::wait : Step::remake_web_view);
+  waiting_for_exit_ = step == Step::wait;
+  return decided(kEvent, step);
 }
 
 PageRecovery::Step PageRecovery::browser_process_exited() {
@@ -93,17 +133,14 @@ PageRecovery::Step PageRecovery::browser_exit_overdue() {
   return decided(kEvent, Step::remake_web_view);
 }
 
-bool PageRecovery::one_death_too_many(Clock::time_point now) {
-  while (!deaths_.empty() && now - deaths_.front() >= kDeathWindow) deaths_.pop_front();
-  deaths_.push_back(now);
-  if (static_cast<int>(deaths_.size()) < kDeathsBeforeGivingUp) return false;
-  given_up_ = true;
-  return true;
-}
-
-PageRecovery::Step PageRecovery::replace_page(Step step) {
+PageRecovery::Step PageRecovery::page_failed(Step step) {
   hang_.responded();
-  return step;
+  page_there_ = false;
+  ping_unanswered_ = false;
+  answering_since_.reset();
+  if (++failures_ < kFailuresBeforeGivingUp) return step;
+  given_up_ = true;
+  return Step::give_up;
 }
 
 }  // namespace ventrel

@@ -6,8 +6,8 @@
 //
 // It defines window.__VENTREL__.invoke(name, args) -> Promise and
 // window.__VENTREL__.listen(event, handler) -> unlisten, the drag region
-// (data-ventrel-drag-region), link interception, alert/confirm as native dialogs, and keeps keys
-// and the context menu from reloading or leaving the page.
+// (data-ventrel-drag-region), link interception, alert/confirm as native dialogs; it answers the
+// window's ping (bridge.h), and keeps keys and the context menu from reloading or leaving the page.
 
 #include <string>
 #include <string_view>
@@ -16,12 +16,13 @@ namespace ventrel {
 
 // `origin`: our page origin ("ventrel://localhost"), compared with location.protocol + "//" +
 // location.host.
-// `transport`: a JavaScript expression evaluating to a function (text, settle) => void that posts
-// the call message `text` to the native side and arranges for settle(replyText) to be called with
-// the reply (see bridge.h for both formats). settle() also takes event messages; a backend that
-// cannot post them evaluates window.__VENTREL_EVENT__(text) in the page instead. For example,
-// WebKitGTK:
-//   (text, settle) => window.webkit.messageHandlers.ventrel.postMessage(text).then(settle)
+// `transport`: a JavaScript expression evaluating to a function settle => send, called once as the
+// script starts. send(text) posts the message `text` (a call, or the answer to the window's ping)
+// to the native side; settle(replyText) is to be called with each reply (see bridge.h for both
+// formats). settle() also takes event messages and pings, which may come before the page's first
+// call; a backend that cannot post them evaluates window.__VENTREL_EVENT__(text) in the page
+// instead. For example, WebKitGTK:
+//   (settle) => (text) => window.webkit.messageHandlers.ventrel.postMessage(text).then(settle)
 std::string page_init_script(std::string_view call_key, std::string_view origin, std::string_view transport);
 
 // The script as shell/init_script.js holds it, placeholders and all; embedded by the build.

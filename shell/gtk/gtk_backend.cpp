@@ -3,12 +3,14 @@
 // The page is served from the custom scheme "ventrel" at host "localhost"; page calls arrive
 // through the script message handler "ventrel" (with reply) on the GTK main thread and go to the
 // call queue, which answers each through its reply object once it has run (command bodies on the
-// queue's command thread). Events reach the page through script evaluated in it. What happens when
-// the web process behind the page ends or hangs is PageRecovery's to decide.
+// queue's command thread). Events and the window's ping reach the page through script evaluated in
+// it. What happens when the web process behind the page ends or hangs is PageRecovery's to decide;
+// besides WebKit's own word on the web process, the window watches the page with its ping.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,14 +33,12 @@ namespace {
 constexpr char kScheme[] = "ventrel";
 constexpr char kHost[] = "localhost";
 constexpr char kHandler[] = "ventrel";
-// WebKitGTK says once that the web process stopped answering, and again when it answers; WebView2
-// repeats its report about every 15 s while the page stays so. The hang policy counts reports, so
-// the window repeats the report at that pace while the web process stays silent.
-constexpr guint kHangReportSeconds = 15;
+constexpr guint kPingSeconds =
+    static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(PageRecovery::kPingEvery).count());
 
 // The handler is taken once, at injection, so later changes to window.webkit cannot divert calls.
 constexpr std::string_view kTransport =
-    "((handler) => (text, settle) => handler.postMessage(text).then(settle))"
+    "((handler) => (settle) => (text) => handler.postMessage(text).then(settle))"
     "(window.webkit.messageHandlers.ventrel)";
 
 // "scheme://host[:port]" of an address, or "" when it has none.
@@ -109,15 +109,18 @@ class GtkBackend final : public Backend {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self);
-  static gboolean on_hang_report(gpointer self);
+  static gboolean on_watch(gpointer self);
+  // How the call queue answers a page call: through its reply object.
+  static CallQueue::Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context);
   static gboolean run_ui_tasks(gpointer self);
   static void follow_colour_scheme(WebKitWebView* view);
   static void on_scheme_setting(WebKitWebView* view, GParamSpec*, GtkSettings*);
   void send_to_page(const std::string& text);
   gint show_message(const MessageOptions& options, GtkButtonsType buttons);
   void load_page();
-  void report_hang();
-  void stop_hang_reports();
+  // Carries out what a report that the page hangs led to.
+  void follow_hang(PageRecovery::Step step);
+  void stop_watch();
   // Carries out what the page recovery decided.
   void follow(PageRecovery::Step step);
   void close_window_once_idle();
@@ -126,7 +129,7 @@ class GtkBackend final : public Backend {
   UiTasks ui_tasks_;
   std::unique_ptr<CallQueue> calls_;
   PageRecovery recovery_;
-  guint hang_reports_ = 0;  // the source repeating the report while the web process stays silent
+  guint watch_ = 0;  // the source of the window's ping, every PageRecovery::kPingEvery
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last primary-button press on the page, which start_dragging continues.
@@ -173,6 +176,29 @@ void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
 gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
+  // A page that sends anything runs its script: it is not hanging (any more).
+  backend->recovery_.page_answered(PageRecovery::Clock::now());
+  if (!jsc_value_is_string(value) || !backend->calls_) {
+    webkit_script_message_reply_return_error_message(reply, "call refused");
+    return TRUE;
+  }
+  // WebKitGTK does not say which frame posted; the call key only ever reaches the top frame of our
+  // origin (the script is injected there alone), so a sub-frame's message carries no valid key.
+  CallSource source{origin_of(webkit_web_view_get_uri(backend->view_)), true};
+  char* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  if (backend->launch_->bridge.is_pong(message, source)) {
+    JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    return TRUE;
+  }
+  backend->calls_->deliver(message, source, reply_to(reply, jsc_value_get_context(value)));
+  return TRUE;
+}
+
+CallQueue::Reply GtkBackend::reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
   // The reply object and the script context stay with the call until the queue answers it; a
   // call dropped unanswered (the window closed) just lets them go.
   struct Pending {
@@ -187,8 +213,8 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
       g_object_unref(context);
     }
   };
-  auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
-  auto answer = [pending](std::optional<std::string> text) {
+  auto pending = std::make_shared<Pending>(reply, context);
+  return [pending](std::optional<std::string> text) {
     if (!text) {
       webkit_script_message_reply_return_error_message(pending->reply, "call refused");
       return;
@@ -197,20 +223,6 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
   };
-  // A page that sends anything runs its script: it is not hanging (any more).
-  backend->recovery_.page_answered();
-  if (!jsc_value_is_string(value) || !backend->calls_) {
-    answer(std::nullopt);
-    return TRUE;
-  }
-  // WebKitGTK does not say which frame posted; the call key only ever reaches the top frame of our
-  // origin (the script is injected there alone), so a sub-frame's call carries no valid key.
-  CallSource source{origin_of(webkit_web_view_get_uri(backend->view_)), true};
-  char* text = jsc_value_to_string(value);
-  std::string message(text);
-  g_free(text);
-  backend->calls_->deliver(message, source, std::move(answer));
-  return TRUE;
 }
 
 gboolean GtkBackend::run_ui_tasks(gpointer self) {
@@ -241,7 +253,7 @@ void GtkBackend::close_window_once_idle() {
 
 void GtkBackend::on_destroy(GtkWidget*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
-  backend->stop_hang_reports();
+  backend->stop_watch();
   if (backend->calls_) backend->calls_->close();
   backend->window_ = nullptr;
   backend->view_ = nullptr;
@@ -305,40 +317,42 @@ void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
                                                                       : "ended by the window"));
   if (!backend->view_ || !backend->calls_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  backend->stop_hang_reports();
   backend->follow(backend->recovery_.render_process_exited(PageRecovery::Clock::now()));
 }
 
+// WebKit says once that the web process stopped answering, and again when it answers; the
+// window's ping repeats the report while it stays silent.
 void GtkBackend::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   if (!backend->view_ || !backend->calls_) return;
+  const auto now = PageRecovery::Clock::now();
   if (webkit_web_view_get_is_web_process_responsive(view)) {
-    backend->stop_hang_reports();
-    backend->recovery_.page_answered();
+    backend->recovery_.page_answered(now);
     return;
   }
-  if (backend->hang_reports_) return;
-  backend->hang_reports_ = g_timeout_add_seconds(kHangReportSeconds, &GtkBackend::on_hang_report, backend);
-  backend->report_hang();
+  backend->follow_hang(backend->recovery_.unresponsive(now, backend->calls_->command_running()));
 }
 
-gboolean GtkBackend::on_hang_report(gpointer self) {
-  static_cast<GtkBackend*>(self)->report_hang();
+gboolean GtkBackend::on_watch(gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (!backend->view_ || !backend->calls_) return G_SOURCE_CONTINUE;
+  const PageRecovery::Watch watch =
+      backend->recovery_.watch(PageRecovery::Clock::now(), backend->calls_->command_running());
+  if (watch.ping) backend->send_to_page(Bridge::ping_text());
+  backend->follow_hang(watch.step);
   return G_SOURCE_CONTINUE;
 }
 
-void GtkBackend::report_hang() {
-  const PageRecovery::Step step = recovery_.unresponsive(PageRecovery::Clock::now(), calls_->command_running());
+void GtkBackend::follow_hang(PageRecovery::Step step) {
   if (step == PageRecovery::Step::none) return;
-  stop_hang_reports();
-  // A web process that hangs would not take the new load: it is ended first, and the load starts
-  // a new one.
+  // A web process that hangs would not take the new load, and would stay behind a box that gives
+  // up: it is ended first, and a load starts a new one.
   webkit_web_view_terminate_web_process(view_);
   follow(step);
 }
 
-void GtkBackend::stop_hang_reports() {
-  if (hang_reports_) g_source_remove(std::exchange(hang_reports_, 0));
+void GtkBackend::stop_watch() {
+  if (watch_) g_source_remove(std::exchange(watch_, 0));
 }
 
 // Without a browser process of its own, the web view knows two of the steps: the others
@@ -356,7 +370,7 @@ void GtkBackend::follow(PageRecovery::Step step) {
 }
 
 void GtkBackend::load_page() {
-  recovery_.page_loading(page_root());
+  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
   webkit_web_view_load_uri(view_, page_root().c_str());
 }
 
@@ -518,13 +532,14 @@ Status GtkBackend::run(const Launch& launch) {
                 std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
                 (settings.visible ? "" : ", not shown"));
   load_page();
+  watch_ = g_timeout_add_seconds(kPingSeconds, &GtkBackend::on_watch, this);
   if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_main();
   // Waits for a body that is still running: the process never ends in the middle of one.
   calls_.reset();
   window_ = nullptr;
   view_ = nullptr;
-  if (recovery_.given_up()) return Error{std::string(kGaveUpLine)};
+  if (recovery_.given_up()) return Error{gave_up_line()};
   return {};
 }
 

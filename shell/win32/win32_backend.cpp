@@ -7,7 +7,8 @@
 // which the runtime does not support. The queue runs command bodies on its command thread and
 // posts their answers back here (through the same window message), so the window keeps answering
 // while a body runs. What the window does when the runtime's processes fail is PageRecovery's to
-// decide; this file carries it out.
+// decide; this file carries it out, and watches the page with the window's ping besides the
+// runtime's own ProcessFailed reports.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -49,17 +50,20 @@ namespace {
 
 constexpr char kOrigin[] = "http://ventrel.localhost";
 constexpr UINT kUiTasksMessage = WM_APP + 1;
-// The window's timer for PageRecovery's wait for a failed browser process's exit.
+// The window's timers: PageRecovery's wait for a failed browser process's exit, and its watch.
 constexpr UINT_PTR kBrowserExitTimer = 1;
+constexpr UINT_PTR kWatchTimer = 2;
 constexpr auto kBrowserExitPatience =
     std::chrono::duration_cast<std::chrono::milliseconds>(PageRecovery::kBrowserExitPatience);
+constexpr auto kPingEvery = std::chrono::duration_cast<std::chrono::milliseconds>(PageRecovery::kPingEvery);
 
-// Replies come back as string web messages; the init script's settle() matches them to calls.
+// Replies, events and pings come as string web messages, from the start: the init script's
+// settle() tells them apart and matches replies to calls.
 constexpr std::string_view kTransport =
-    "((webview) => { let settle = null;"
+    "((webview) => (settle) => {"
     " webview.addEventListener(\"message\", (event) => {"
-    " if (settle && typeof event.data === \"string\") settle(event.data); });"
-    " return (text, s) => { settle = s; webview.postMessage(text); }; })(window.chrome.webview)";
+    " if (typeof event.data === \"string\") settle(event.data); });"
+    " return (text) => webview.postMessage(text); })(window.chrome.webview)";
 
 std::wstring exe_path() {
   std::wstring path(MAX_PATH, L'\0');
@@ -119,6 +123,8 @@ class Win32Backend final : public Backend {
   void on_environment(HRESULT hr, wv2::ICoreWebView2Environment* environment);
   void on_controller(ComPtr<wv2::ICoreWebView2Controller> controller);
   void on_process_failed(int kind);
+  // The window's watch: a ping to the page, and what one left unanswered leads to.
+  void on_watch();
   // Carries out what the page recovery decided.
   void follow(PageRecovery::Step step);
   // Once the window is gone: waits a while for the browser process to exit, then removes the
@@ -217,6 +223,7 @@ Status Win32Backend::run(const Launch& launch) {
     calls_ = std::make_unique<CallQueue>(
         launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
         [this](const std::string& text) { send_to_page(text); });
+    SetTimer(window_, kWatchTimer, static_cast<UINT>(kPingEvery.count()), nullptr);
     failed = load_runtime(*runtime);
     if (!failed) {
       if (const HRESULT started = create_environment(); FAILED(started)) {
@@ -247,7 +254,7 @@ Status Win32Backend::run(const Launch& launch) {
   browser_exit_.stop();
   environment_.reset();
   if (failure_) return Error{failure_->line()};
-  if (recovery_.given_up()) return Error{std::string(kGaveUpLine)};
+  if (recovery_.given_up()) return Error{gave_up_line()};
   return {};
 }
 
@@ -424,6 +431,13 @@ void Win32Backend::on_process_failed(int kind) {
   }
 }
 
+void Win32Backend::on_watch() {
+  if (!calls_) return;
+  const PageRecovery::Watch watch = recovery_.watch(PageRecovery::Clock::now(), calls_->command_running());
+  if (watch.ping) send_to_page(Bridge::ping_text());
+  follow(watch.step);
+}
+
 void Win32Backend::follow(PageRecovery::Step step) {
   // Closing, or closing after a failure: nothing left to bring back. (The browser process's exit
   // still counts: the profile waits for it.)
@@ -481,7 +495,7 @@ void Win32Backend::give_focus(std::string_view why) {
 void Win32Backend::load_page() {
   // The page's root, as at start-up, so the page starts again in its ready view.
   page_navigated_ = false;
-  recovery_.page_loading(page_root());
+  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
   const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(page_root()).c_str()) : E_POINTER;
   if (FAILED(hr)) fail({"cannot load the page", hr});
 }
@@ -497,13 +511,16 @@ void Win32Backend::recreate_web_view() {
 
 void Win32Backend::queue_call(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A page that sends anything runs its script: it is not hanging (any more).
-  recovery_.page_answered();
+  recovery_.page_answered(PageRecovery::Clock::now());
   CoTaskString text, source;
   // Only string messages are calls; the source is what the runtime says sent it, never the page.
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || FAILED(args->get_Source(source.put()))) return;
   if (!calls_) return;
+  std::string message = from_wide(text.view());
   // The runtime delivers this event for the top-level document only; sub-frames have their own.
-  calls_->deliver_later(from_wide(text.view()), CallSource{origin_of(from_wide(source.view())), true},
+  CallSource from{origin_of(from_wide(source.view())), true};
+  if (launch_->bridge.is_pong(message, from)) return;
+  calls_->deliver_later(std::move(message), std::move(from),
                         [this](std::optional<std::string> reply) {
                           if (reply && web_view_) web_view_->PostWebMessageAsString(to_wide(*reply).c_str());
                         });
@@ -616,6 +633,10 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
       ui_tasks_.run_posted();
       return 0;
     case WM_TIMER:
+      if (wparam == kWatchTimer) {
+        on_watch();
+        return 0;
+      }
       if (wparam != kBrowserExitTimer) break;
       KillTimer(window, kBrowserExitTimer);
       follow(recovery_.browser_exit_overdue());

@@ -255,6 +255,29 @@ TEST_F(BridgeTest, CallsWithoutKeyOrFromElsewhereAreRefused) {
   EXPECT_TRUE(bridge.accept(message(kKey), {kOrigin, true}).has_value());
 }
 
+// The answer to the window's ping passes the checks a call passes, and is no call.
+TEST_F(BridgeTest, PongsFromOurPageOnly) {
+  const std::string pong = json{{"pong", true}, {"key", kKey}}.dump();
+  struct Case {
+    std::string name, message;
+    CallSource source;
+    bool pong;
+  };
+  const Case cases[] = {
+      {"our page's", pong, {kOrigin, true}, true},
+      {"without the key", json{{"pong", true}}.dump(), {kOrigin, true}, false},
+      {"with a wrong key", json{{"pong", true}, {"key", std::string(kKey).replace(0, 1, "f")}}.dump(),
+       {kOrigin, true}, false},
+      {"from another origin", pong, {"https://example.com", true}, false},
+      {"from a sub-frame", pong, {kOrigin, false}, false},
+      {"the ping itself", Bridge::ping_text(), {kOrigin, true}, false},
+      {"a call", json{{"id", 1}, {"cmd", "get_default_install_path"}, {"key", kKey}}.dump(), {kOrigin, true}, false},
+      {"not JSON", "pong", {kOrigin, true}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge.is_pong(c.message, c.source), c.pong) << c.name;
+  EXPECT_FALSE(bridge.accept(pong, {kOrigin, true}).has_value());
+}
+
 TEST(CallKey, FreshRandomHexPerDraw) {
   std::set<std::string> keys;
   for (int i = 0; i < 4; ++i) {
@@ -267,10 +290,10 @@ TEST(CallKey, FreshRandomHexPerDraw) {
 }
 
 TEST(InitScript, CarriesKeyOriginAndTransport) {
-  std::string script = page_init_script(kKey, kOrigin, "(t, s) => sendSomewhere(t, s)");
+  std::string script = page_init_script(kKey, kOrigin, "(s) => (t) => sendSomewhere(t, s)");
   EXPECT_NE(script.find(std::string("const key = \"") + kKey + "\";"), std::string::npos);
   EXPECT_NE(script.find("!== \"ventrel://localhost\")"), std::string::npos);
-  EXPECT_NE(script.find("const transport = ((t, s) => sendSomewhere(t, s));"), std::string::npos);
+  EXPECT_NE(script.find("const send = ((s) => (t) => sendSomewhere(t, s))(settle);"), std::string::npos);
   EXPECT_EQ(script.find("__KEY__"), std::string::npos);
   EXPECT_EQ(script.find("__ORIGIN__"), std::string::npos);
   EXPECT_EQ(script.find("__TRANSPORT__"), std::string::npos);

@@ -12,11 +12,16 @@ const { chromium } = require("playwright-core");
 
 const origin = "http://ventrel.test";
 const key = "k".repeat(64);
-const transport = `(text, settle) => {
-  const call = JSON.parse(text);
-  window.__sent.push(call);
-  const answer = (window.__answers || {})[call.cmd] || { ok: true, value: null };
-  settle(JSON.stringify({ id: call.id, ...answer }));
+// Answers each call at once; keeps settle, through which the test plays the shell's own messages.
+const transport = `(settle) => {
+  window.__settle = settle;
+  return (text) => {
+    const call = JSON.parse(text);
+    window.__sent.push(call);
+    if (!("cmd" in call)) return;
+    const answer = (window.__answers || {})[call.cmd] || { ok: true, value: null };
+    settle(JSON.stringify({ id: call.id, ...answer }));
+  };
 }`;
 const script =
   "window.__sent = [];\n" + execFileSync(process.env.INIT_SCRIPT_DUMP, [key, origin, transport], { encoding: "utf8" });
@@ -158,6 +163,20 @@ test("events reach listeners through the transport and through __VENTREL_EVENT__
     return { heard, value: await window.__VENTREL__.invoke("good") };
   });
   assert.deepEqual(result, { heard: [0.25], value: "v" });
+});
+
+test("the window's ping is answered at once with the key, before any call and by either way in", async () => {
+  await open();
+  const result = await page.evaluate(() => {
+    const heard = [];
+    window.__VENTREL__.listen("ping", (payload) => heard.push(payload));
+    window.__settle(JSON.stringify({ ping: true }));
+    window.__VENTREL_EVENT__(JSON.stringify({ ping: true }));
+    // Not a ping: no answer.
+    window.__settle(JSON.stringify({ ping: "yes" }));
+    return { sent: window.__sent, heard };
+  });
+  assert.deepEqual(result, { sent: [{ pong: true, key }, { pong: true, key }], heard: [] });
 });
 
 test("no reload or history from keys, and no context menu outside editable fields", async () => {

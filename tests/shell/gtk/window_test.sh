@@ -185,5 +185,5 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" = 101 ] || fail "exit status $status after the window gave up, not 101"
-grep -q "the page's process ended 3 times within a minute" "$work/app.log" || fail "no line on stderr saying why"
+grep -qF "the page's process ended or hung 3 times, the page never usable for 60 s in between" "$work/app.log" || fail "no line on stderr saying why"
 echo "window test passed"

@@ -17,8 +17,10 @@ through VENTREL_STANDIN_SCRIPT and reads back what it recorded:
                unresponsive page reloaded only when it stays so, a new web view only once the
                browser process both failed and exited, in either order, or once the shell has
                waited long enough for an exit the runtime never reports
-  gives_up     a render process that dies at every load: the third death within a minute ends in
-               the window's message box, after the running install, with status 101
+  gives_up     a render process that dies at every load: the third death ends in the window's
+               message box, after the running install, with status 101; and a page that stops
+               answering the window's ping at every load, the runtime saying nothing of it: the
+               same at the third hang
   close_busy   the window closed while an install's body runs
   shared       two installers at once, sharing one browser process and profile: the profile goes
                only when the second one is done
@@ -64,7 +66,7 @@ BOX_TITLE = "ventrel"
 BOX_SENTENCE = "安装程序的窗口没能打开，请重新运行安装程序。"
 # What the box says, and the line on stderr, when the window gives up on a page that keeps dying.
 GAVE_UP_SENTENCE = "安装程序的窗口出现故障，无法继续。请重新运行安装程序。"
-GAVE_UP_LINE = "the page's process ended 3 times within a minute"
+GAVE_UP_LINE = "the page's process ended or hung 3 times, the page never usable for 60 s in between"
 
 failures = []
 # The exe's temp folder in the test's prefix, where it leaves the run's log (set once the prefix is up).
@@ -555,24 +557,28 @@ def run_processes(args, work, name, calls, expect):
 
 
 def scenario_processes(args, work):
-    """Each kind of process failure, idle and mid-install. A run holds two deaths of the page's
-    processes at most: the third within a minute gives up (scenario_gives_up)."""
+    """Each kind of process failure, idle and mid-install. A run holds two failures of the page at
+    most: deaths and hangs count alike, and the third gives up (scenario_gives_up)."""
     first, second, third = INSTALL_PATH + " 重载", INSTALL_PATH + " 重建", INSTALL_PATH + " 无响应"
     close = page_call(9, "plugin:window|close", {"label": "main"}, answered=False, wait=False)
     run_processes(args, work, "processes_render", [
         page_call(1, "get_default_install_path"),
         {"action": "process_failed", "kind": 1},  # render process exited, idle: reload
         page_call(2, "get_default_install_path"),
+        # Mid-install: the body goes on, its answer had a page that is gone.
+        page_call(5, "perform_install", {"installPath": first}, answered=False, wait=False),
+        {"action": "process_failed", "kind": 1, "on": "progress"},
+        page_call(6, "get_default_install_path"),
+        close,
+    ], {"kinds": [1, 1], "environments": 1, "documents": 3, "answers": [1, 2, 6], "installs": {5: first}})
+    run_processes(args, work, "processes_unresponsive", [
+        page_call(1, "get_default_install_path"),
         # Render process unresponsive, idle: two reports are a slow moment, which a message from the
         # page ends; the third report in a row reloads.
         {"action": "process_failed", "kind": 2, "times": 2, "reloads": False},
         page_call(10, "get_default_install_path"),
         {"action": "process_failed", "kind": 2, "times": 3},
         page_call(3, "get_default_install_path"),
-        # Mid-install: the body goes on, its answer had a page that is gone.
-        page_call(5, "perform_install", {"installPath": first}, answered=False, wait=False),
-        {"action": "process_failed", "kind": 1, "on": "progress"},
-        page_call(6, "get_default_install_path"),
         # Unresponsive while the body runs: never reloaded then; the first report after it reloads.
         page_call(12, "perform_install", {"installPath": third}, wait=False),
         {"action": "process_failed", "kind": 2, "times": 3, "reloads": False, "on": "progress"},
@@ -580,8 +586,8 @@ def scenario_processes(args, work):
         {"action": "process_failed", "kind": 2},
         page_call(13, "get_default_install_path"),
         close,
-    ], {"kinds": [1, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2], "environments": 1, "documents": 5,
-        "hangs": [2, 2, 2, 2, 2, 4, 4, 4, 4], "answers": [1, 2, 3, 6, 10, 12, 13], "installs": {5: first, 12: third}})
+    ], {"kinds": [2, 2, 2, 2, 2, 2, 2, 2, 2], "environments": 1, "documents": 3,
+        "hangs": [1, 1, 1, 1, 1, 2, 2, 2, 2], "answers": [1, 3, 10, 12, 13], "installs": {12: third}})
     # Browser process exited: a new web view once its exit is reported too, idle and mid-install.
     run_processes(args, work, "processes_browser", [
         page_call(1, "get_default_install_path"),
@@ -608,8 +614,9 @@ def scenario_processes(args, work):
 
 def scenario_gives_up(args, work):
     """A page whose render process dies at every load: loaded again twice, and at the third death
-    within a minute the window gives up with its message box while an install's body runs; the body
-    finishes, and once the box is dismissed the run ends with status 101."""
+    the window gives up with its message box while an install's body runs; the body finishes, and
+    once the box is dismissed the run ends with status 101. Then a page that stops answering the
+    window's ping at every load while the runtime says nothing: the same at the third hang."""
     path = INSTALL_PATH + " 放弃"
     calls = [
         page_call(1, "get_default_install_path"),
@@ -630,6 +637,28 @@ def scenario_gives_up(args, work):
     check(f"window: the page's process ended: giving up ({GAVE_UP_LINE})" in log_events(work / "gives_up"),
           "gives_up: the log says the window gave up, and why")
     check(installed(path), "gives_up: the running install finished before the exit")
+
+    # Each page makes its call, then hangs; the watch's reports are all the shell hears of it.
+    calls = [page_call(1, "get_default_install_path"), {"action": "hang"},
+             page_call(2, "get_default_install_path"), {"action": "hang"},
+             page_call(3, "get_default_install_path"), {"action": "hang", "reloads": False}]
+    status, stderr, texts, record = run_until_box(args, work, "gives_up_hanging", {"mode": "page", "calls": calls},
+                                                  patience=300)
+    documents = [e["document"] for e in record if e["event"] == "document"]
+    check(documents == [1, 2, 3], f"gives_up_hanging: loaded again after the first two hangs only: {documents}")
+    check(not any(e["event"] == "process_failed" for e in record), "gives_up_hanging: the runtime reported nothing")
+    unanswered = sorted({e["document"] for e in record if e["event"] == "ping" and not e["answered"]})
+    check(unanswered == [1, 2, 3], f"gives_up_hanging: each page left pings unanswered: {unanswered}")
+    if texts is not None:
+        check(GAVE_UP_SENTENCE in texts, f"gives_up_hanging: the box says the window failed: {texts!r}")
+    check(status == 101, f"gives_up_hanging: exit status 101 once dismissed (got {status})")
+    check(GAVE_UP_LINE in stderr, f"gives_up_hanging: the failure line on stderr ({stderr.strip()[:300]})")
+    decided = [e for e in log_events(work / "gives_up_hanging")
+               if e.startswith("window: the page has not answered the window's ping for ") and "nothing to do" not in e]
+    check(decided == [f"window: the page has not answered the window's ping for 5 s: {step}"
+                      for step in ("the page is loaded again", "the page is loaded again",
+                                   f"giving up ({GAVE_UP_LINE})")],
+          f"gives_up_hanging: the log tells each hang and what was done: {decided}")
 
 
 def scenario_close_busy(args, work, profile):
@@ -754,14 +783,14 @@ def scenario_overrides(args, work, profile, runtimes):
           f"release channel preference 1 searches canary first: {environment.get('module')}")
 
 
-def run_until_box(args, work, name, script, env=None):
+def run_until_box(args, work, name, script, env=None, patience=120):
     """Runs the exe with the stand-in playing `script` until it shows a message box titled
-    BOX_TITLE, reads the box's texts and presses OK; answers (exit status, stderr, the box's texts
-    or None when none came, record)."""
+    BOX_TITLE (within `patience` seconds: a bound for a hang), reads the box's texts and presses
+    OK; answers (exit status, stderr, the box's texts or None when none came, record)."""
     folder, full_env = prepare(work, name, script, env)
     process = subprocess.Popen([WINE, args.setup], env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     texts = None
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + patience
     while time.monotonic() < deadline and process.poll() is None:
         # Reads the box's texts and presses its OK button, in one go. A look that does not end
         # (Wine starting two programs at once now and then stalls one) is only a look missed.

@@ -75,6 +75,24 @@ test("the script the exe injects is one of ours", () => {
   assert.ok(script.includes("window.chrome.webview") && script.includes(JSON.stringify(origin)));
 });
 
+test("the window's ping is answered from the start, before the page has made any call", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await context.route(`${origin}/**`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><p>a page that calls nothing</p>" }),
+  );
+  const posted = [];
+  await page.exposeFunction("__toHost", (message) => posted.push(message));
+  await context.addInitScript(installWebView);
+  await context.addInitScript(script);
+  await page.goto(`${origin}/quiet.html`);
+  await page.evaluate(() => window.__fromHost(JSON.stringify({ ping: true })));
+  while (posted.length === 0) await new Promise((done) => setTimeout(done, 20));
+  assert.equal(posted[0].string, true);
+  assert.deepEqual(JSON.parse(JSON.parse(posted[0].json)), { pong: true, key });
+  await context.close();
+});
+
 test("an install runs end to end through window.chrome.webview", async () => {
   const context = await browser.newContext();
   const page = await context.newPage();

@@ -18,8 +18,8 @@
 //   A step is a page call { "source": "<document address>", "key": true|false, "message": {...},
 //   "not_string": true|false, "answered": true|false, "wait": true|false, "watch_move_ms": <n> }
 //   or an action { "action": "process_failed", "kind": <n>, "times": <n>, "reloads": true|false,
-//   "exit_first": true|false, "exit_reported": true|false | "navigate", "uri": "<address>" | "close" |
-//   "touch", "file": "<path>" |
+//   "exit_first": true|false, "exit_reported": true|false | "hang", "reloads": true|false |
+//   "navigate", "uri": "<address>" | "close" | "touch", "file": "<path>" |
 //   "await_file", "file": "<path>", "on": "now" | "progress" }, or { "await": <id> }, which pumps
 //   messages until the call of that id has its answer.
 //
@@ -33,17 +33,23 @@
 // process exited: the web view closes, as the runtime's does, and the environment raises
 // BrowserProcessExited too, after ProcessFailed from a task of its own or, with "exit_first",
 // before it, or, with "exit_reported": false, never, as a runtime that fails to say so; 1 render
-// process exited; 2 render process unresponsive) and then, unless "reloads"
-// is false, waits for the next document to load; "navigate" starts a top-level navigation the page
-// asked for (NavigationStarting, then the load unless cancelled); "close" sends the window
-// WM_CLOSE; "touch" makes an empty file, and "await_file" pumps messages until a file exists (two
-// installers running at once meet this way). With
+// process exited; 2 render process unresponsive, which also leaves the page hanging) and then,
+// unless "reloads" is false, waits for the next document to load; "hang" leaves the page hanging
+// without a word from the runtime, and waits for the next document as well; "navigate" starts a
+// top-level navigation the page asked for (NavigationStarting, then the load unless cancelled);
+// "close" sends the window WM_CLOSE; "touch" makes an empty file, and "await_file" pumps messages
+// until a file exists (two installers running at once meet this way). With
 // "on": "progress" the action happens at the moment the shell hands the page the first unpack
 // progress event: a command body is running then, whatever the machine's speed.
 //
 // Every navigation raises NavigationStarting; one that goes ahead starts a new document (the
 // record's "document" number), on which the script goes on where it was. A call's answer is
 // recorded with the document it reached.
+//
+// The page answers the shell's ping ({"ping": true}) as the injected script does, with a message
+// {"pong": true, "key"} from a task of its own, unless it hangs: from a "hang" action, or a report
+// that it is unresponsive, until it sends a call again or another document takes its place. Both
+// are recorded ("ping", with whether it is answered, and "pong").
 //
 // Modes: "close_early" closes the parent window while the controller is being made and completes
 // the creation with E_ABORT once the window is gone, as the runtime does. "modal" closes every
@@ -120,6 +126,7 @@ FILE* record_file = nullptr;
 std::set<std::string> answered_ids;  // the ids of the calls answered so far, as JSON text
 bool quit_seen = false;
 int document = 0;             // the documents loaded so far
+int hung_document = 0;        // the document that hangs, answering no ping; 0 for none
 int environments_made = 0;
 std::function<void()> on_progress;  // the action armed for the first unpack progress event
 HWND parent_window = nullptr;
@@ -656,6 +663,11 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
     }
     if (closed_) return E_UNEXPECTED;  // the real runtime refuses calls after Close as well
     const json posted = json::parse(utf8(message), nullptr, false);
+    if (posted.is_object() && posted.contains("ping") && posted["ping"] == true) {
+      record({{"event", "ping"}, {"kind", kind}, {"document", document}, {"answered", hung_document != document}});
+      if (hung_document != document) pong();
+      return S_OK;
+    }
     json event{{"event", "answer"}, {"kind", kind}, {"text", utf8(message)}, {"document", document}};
     if (posted.is_object() && posted.contains("id")) {
       answered_ids.insert(posted["id"].dump());
@@ -683,6 +695,7 @@ class WebView final : public ComObject<wv2::ICoreWebView2> {
 
   void request(const std::wstring& uri, int number);
   void send(const json& call, const std::string& key);
+  void pong();
 
  public:
   // A top-level navigation: NavigationStarting, then a new document unless the handler cancelled it.
@@ -1075,6 +1088,8 @@ void WebView::request(const std::wstring& uri, int number) {
 }
 
 void WebView::send(const json& call, const std::string& key) {
+  // A page that calls runs its script.
+  if (hung_document == document) hung_document = 0;
   json message = call.value("message", json::object());
   if (call.value("key", true)) message["key"] = key;
   const std::string text = message.dump();
@@ -1105,14 +1120,30 @@ std::string key_of(const std::vector<std::string>& document_scripts) {
   return key;
 }
 
+// Later, as the page's script would answer; to whichever document is there by then.
+void WebView::pong() {
+  ComPtr<WebView> self = ComPtr<WebView>::retain(this);
+  post_task([self] {
+    if (self->closed_ || !self->on_message_) return;
+    const std::string text = json{{"pong", true}, {"key", key_of(self->document_scripts_)}}.dump();
+    record({{"event", "pong"}, {"document", document}});
+    auto args = ComPtr<wv2::ICoreWebView2WebMessageReceivedEventArgs>();
+    *args.put() = new MessageArgs(self->source_, wide(text), false);
+    self->on_message_->Invoke(self.get(), args.get());
+  });
+}
+
 // One action of the script, on the current web view.
 void act(const json& step) {
   const std::string action = step.value("action", "");
   record({{"event", "action"}, {"step", step}, {"document", document}});
-  if (action == "process_failed") {
+  if (action == "process_failed" || action == "hang") {
     const int before = view_document;
     ComPtr<WebView> view = current_view;
-    for (int i = step.value("times", 1); i > 0; --i) {
+    if (action == "hang" || step.value("kind", 1) == wv2::process_failed_kind_render_process_unresponsive) {
+      hung_document = document;
+    }
+    for (int i = action == "hang" ? 0 : step.value("times", 1); i > 0; --i) {
       view->fail_process(step.value("kind", 1), step.value("exit_first", false), step.value("exit_reported", true));
     }
     // The shell reloads the page or makes a new web view: the script goes on in the new document.
