@@ -1,6 +1,8 @@
 // Folders held open as handles (Directory), and what is made inside them by name: relative to the
 // folder's handle, never through a link or junction.
 
+#include "platform/win32/directories.h"
+
 #include <utility>
 
 #include "platform/system_platform.h"
@@ -16,13 +18,8 @@
 
 namespace ventrel {
 
-namespace {
+namespace win32 {
 
-using win32::Opened;
-
-// The name as the system would store it from a path: trailing dots and spaces go (as the path
-// functions drop them), and a name those functions could not reach again (a device name, a
-// stream, a character no file name may hold) is refused rather than made.
 Result<std::wstring> stored_name(const std::string& utf8_name) {
   std::wstring name = to_wide(utf8_name);
   while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
@@ -43,6 +40,12 @@ Result<std::wstring> stored_name(const std::string& utf8_name) {
   }
   return name;
 }
+
+}  // namespace win32
+
+namespace {
+
+using win32::Opened;
 
 class Win32Directory final : public Directory {
  public:
@@ -74,7 +77,7 @@ Result<std::unique_ptr<Directory>> SystemPlatform::open_directory(const std::str
 }
 
 Result<std::unique_ptr<Directory>> SystemPlatform::open_or_create_directory(Directory& parent, const std::string& name) {
-  Result<std::wstring> stored = stored_name(name);
+  Result<std::wstring> stored = win32::stored_name(name);
   if (!stored) return stored.error();
   auto& folder = static_cast<Win32Directory&>(parent);
   HANDLE opened;
@@ -91,7 +94,7 @@ Result<std::unique_ptr<Directory>> SystemPlatform::open_or_create_directory(Dire
 }
 
 Result<std::unique_ptr<OutputFile>> SystemPlatform::create_file_in(Directory& parent, const std::string& name) {
-  Result<std::wstring> stored = stored_name(name);
+  Result<std::wstring> stored = win32::stored_name(name);
   if (!stored) return stored.error();
   auto& folder = static_cast<Win32Directory&>(parent);
   // Made anew every time: opening what is there would follow a link, or write through a hard
