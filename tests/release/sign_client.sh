@@ -6,12 +6,14 @@
 #                slips something in)
 #   --hold FILE  while FILE exists, says so in FILE.held and waits before signing (a signing
 #                service that takes its time, for a build stopped while it signs)
+#   --legacy-timestamp  timestamps with the older Authenticode protocol (signtool /t), which
+#                countersigns, rather than RFC 3161
 #
 #   client --p12 FILE --password-file FILE --timestamp URL --args-out FILE [--note TEXT]
-#          [--append N] [--hold FILE] FILE
+#          [--append N] [--hold FILE] [--legacy-timestamp] FILE
 set -uo pipefail
 given=("$@")
-p12='' password_file='' timestamp='' args_out='' file='' append=0 hold=''
+p12='' password_file='' timestamp='' args_out='' file='' append=0 hold='' timestamp_option=-ts
 while [ $# -gt 0 ]; do
   case "$1" in
     --p12) p12=$2; shift 2 ;;
@@ -21,6 +23,7 @@ while [ $# -gt 0 ]; do
     --note) shift 2 ;;
     --append) append=$2; shift 2 ;;
     --hold) hold=$2; shift 2 ;;
+    --legacy-timestamp) timestamp_option=-t; shift ;;
     *) file=$1; shift ;;
   esac
 done
@@ -32,7 +35,7 @@ fi
 if [ "$append" -gt 0 ]; then
   head -c "$append" /dev/zero | tr '\0' x >>"$file" || exit 1
 fi
-osslsigncode sign -pkcs12 "$p12" -readpass "$password_file" -h sha256 -ts "$timestamp" -in "$file" -out "$file.tmp" \
+osslsigncode sign -pkcs12 "$p12" -readpass "$password_file" -h sha256 "$timestamp_option" "$timestamp" -in "$file" -out "$file.tmp" \
   >/dev/null || exit 1
 mv "$file.tmp" "$file"
 echo "client: signed $file"

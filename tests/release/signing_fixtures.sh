@@ -6,7 +6,8 @@
 #                           wrong-password.txt) and as a key on a SoftHSM token (token_module,
 #                           token_key; chain.pem, pin.txt, wrong-pin.txt; SOFTHSM2_CONF exported);
 #                           a timestamping certificate of the same CA
-#   start_tsa / stop_tsa    a local RFC 3161 timestamp server on 127.0.0.1 (tsa_url, tsa_pid)
+#   start_tsa / stop_tsa    a local timestamp server on 127.0.0.1, RFC 3161 and the older
+#                           Authenticode protocol (tsa_url, tsa_pid)
 #   sign_client DIR         the stand-in for a signing service's client, installed as DIR/client
 
 signing_fixtures() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build's signing step, on a copy of the built installer, each way a release engineer signs: a
 # .p12, a key on a (SoftHSM) token, a sign command (a stand-in for a signing service's client), all
-# under a throwaway CA made here, timestamped by a local RFC 3161 server. Each signed exe verifies
+# under a throwaway CA made here, timestamped by a local server (RFC 3161; for a sign command also
+# the older Authenticode counter-signature). Each signed exe verifies
 # against that CA with its timestamp, and its report, SBOM and closing lines name the signer and
 # hash it as signed; the .p12's exe still carries its payload untouched (the installer's own
 # unpacking turns it into the release tree) and passes the PE checks. The password and the PIN
@@ -192,6 +193,16 @@ else
   fail "the build signing by a command failed"
 fi
 [ -e shell-ran ] && fail "the sign command went through a shell"
+# A sign command whose timestamp is an Authenticode counter-signature (signtool /t): its authority
+# and time are read and reported too.
+if build_case legacy-timestamp -DVENTREL_SIGN_CA="$work/ca.pem" \
+     "-DVENTREL_SIGN_COMMAND=\"$client\" --p12 $work/signer.p12 --password-file $work/password.txt --timestamp $tsa_url --args-out $work/client-args.txt --legacy-timestamp {file}"; then
+  check_signed legacy-timestamp/ventrel-setup.exe legacy-timestamp/ventrel-setup.report.json \
+    legacy-timestamp/ventrel-setup.cdx.json legacy-timestamp.build.log
+else
+  cat "$work"/legacy-timestamp.*.log "$work/tsa.log"
+  fail "the build signing by a command with a counter-signed timestamp failed"
+fi
 
 # --- what fails the build ----------------------------------------------------------------------
 failing_case wrong-password \
