@@ -76,6 +76,22 @@ function(ventrel_signing_json_string text out)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+if(VENTREL_SIGN_KEY_VALUE)
+  # Checked before anything else can stop the configure with the URI still cached: the URI goes
+  # on osslsigncode's command line, into this configure's output, the cache and the plan, so one
+  # that holds the PIN (any attribute, however encoded; sign.py reads it as RFC 7512 does) is
+  # refused without being echoed, and leaves the cache. It reaches sign.py through its
+  # environment, which other users cannot read, rather than its command line.
+  set(ENV{VENTREL_SIGN_KEY_TO_CHECK} "${VENTREL_SIGN_KEY_VALUE}")
+  execute_process(COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --check-key
+                  RESULT_VARIABLE key_ok ERROR_VARIABLE key_error ERROR_STRIP_TRAILING_WHITESPACE)
+  unset(ENV{VENTREL_SIGN_KEY_TO_CHECK})
+  if(NOT key_ok EQUAL 0)
+    set(VENTREL_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the signing key on the token" FORCE)
+    ventrel_signing_refuse("${key_error}")
+  endif()
+endif()
+
 set(VENTREL_SIGN_WAY "")
 set(sign_token_given FALSE)
 if(VENTREL_SIGN_PKCS11_MODULE_VALUE OR VENTREL_SIGN_KEY_VALUE)
@@ -106,18 +122,6 @@ if(sign_token_given)
   ventrel_signing_file(VENTREL_SIGN_PKCS11_MODULE)
   if(NOT VENTREL_SIGN_KEY_VALUE)
     ventrel_signing_refuse("VENTREL_SIGN_PKCS11_MODULE needs VENTREL_SIGN_KEY, the PKCS#11 URI of the key on the token (pkcs11:token=...;object=...;type=private)")
-  endif()
-  # The URI goes on osslsigncode's command line, into this configure's output, the cache and the
-  # plan: one that holds the PIN (any attribute, however encoded; sign.py reads it as RFC 7512
-  # does) is refused without being echoed, and leaves the cache. The URI reaches sign.py through
-  # its environment, which other users cannot read, rather than its command line.
-  set(ENV{VENTREL_SIGN_KEY_TO_CHECK} "${VENTREL_SIGN_KEY_VALUE}")
-  execute_process(COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/sign.py --check-key
-                  RESULT_VARIABLE key_ok ERROR_VARIABLE key_error ERROR_STRIP_TRAILING_WHITESPACE)
-  unset(ENV{VENTREL_SIGN_KEY_TO_CHECK})
-  if(NOT key_ok EQUAL 0)
-    set(VENTREL_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the signing key on the token" FORCE)
-    ventrel_signing_refuse("${key_error}")
   endif()
   if(NOT VENTREL_SIGN_CERT_VALUE)
     ventrel_signing_refuse("A key on a token needs VENTREL_SIGN_CERT, its certificate chain as PEM")

@@ -262,6 +262,7 @@ p12-and-token|Signing two ways at once, with a .p12 (VENTREL_SIGN_CERT) and with
 pin-in-key|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source)|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key;pin-value=\$pin"
 pin-first|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 1st attribute of its path is pin-value|"\${token[@]}" "-DVENTREL_SIGN_KEY=pkcs11:pin-value=\$pin;token=ventrel%20test;object=code%20signing;type=private"
 pin-in-query|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 2nd attribute of its query is pin-value|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key?module-name=softhsm2&pin%2Dvalue=\$pin"
+pin-without-module|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 4th attribute of its path is pin-value|"-DVENTREL_SIGN_KEY=\$token_key;pin-value=\$pin"
 pin-source|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 4th attribute of its path is pin-source|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key;pin-source=file:$work/pin.txt"
 fingerprint-malformed|VENTREL_SIGN_FINGERPRINT is neither a SHA-256 fingerprint (64 hex digits) nor a SHA-1 thumbprint (40 hex digits): 12:34|"\${p12[@]}" -DVENTREL_SIGN_FINGERPRINT=12:34
 fingerprint-alone|VENTREL_SIGN_FINGERPRINT names the certificate that must sign, but nothing signs|-DVENTREL_SIGN_FINGERPRINT=\$own_fingerprint
