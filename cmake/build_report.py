@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The build report: what went into ventrel-setup.exe, printed and kept beside it as JSON.
 
-usage: build_report.py (--signed [--osslsigncode PROGRAM] | --unsigned)
+usage: build_report.py (--signed | --unsigned)
                        --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
                        --manifest MANIFEST --pack-tool VENTREL_PACK --app-name NAME --app-executable EXE_NAME
                        --app-folder FOLDER
                        [--notices NOTICES.txt --sbom SBOM.cdx.json]
 
 The facts are read from the files themselves: the release folder (or the archive's tar), the
-payload's xz index for the block layout, the exe's certificate table for its signature, the
+payload's xz index for the block layout, the exe's certificate table for its signature (who signed
+it: subject, issuer, fingerprints and expiry of the certificate; who timestamped it and when), the
 manifest for the version the installer registers (as the packer reads it, with the installer's own
 rule), and the SHA-256 of exe and payload as shipped,
 and of the third-party notices and the SBOM written beside the exe.
@@ -23,6 +24,8 @@ import struct
 import subprocess
 import sys
 import tarfile
+
+import authenticode
 
 
 def read_vli(data, pos):
@@ -104,21 +107,6 @@ def certificate_table(exe):
     return struct.unpack_from("<II", head, directories + 4 * 8)
 
 
-def signer(exe, osslsigncode):
-    """The signer's subject and whether the signature carries a timestamp, as osslsigncode reads them."""
-    # Verification against the system's CA list may fail for a private CA; the details are printed
-    # either way.
-    result = subprocess.run([osslsigncode, "verify", "-in", exe], capture_output=True, text=True)
-    text = result.stdout + result.stderr
-    subject = None
-    if "Signer's certificate:" in text:
-        for line in text.split("Signer's certificate:", 1)[1].splitlines():
-            if line.strip().startswith("Subject:"):
-                subject = line.split("Subject:", 1)[1].strip()
-                break
-    return subject, "Timestamp is not available" not in text and "Timestamp" in text
-
-
 def version_label(pack_tool, manifest):
     """(label, whether it is the fallback) of a manifest, from `ventrel-pack --version-label`."""
     # Bytes, not text: a label may hold a carriage return, which text mode would take for a line end.
@@ -157,7 +145,6 @@ def main():
     state = parser.add_mutually_exclusive_group(required=True)
     state.add_argument("--signed", action="store_true")
     state.add_argument("--unsigned", action="store_true")
-    parser.add_argument("--osslsigncode", default="osslsigncode")
     parser.add_argument("--input", required=True)
     parser.add_argument("--payload", required=True)
     parser.add_argument("--exe", required=True)
@@ -185,8 +172,16 @@ def main():
         sys.exit(f"build_report: {args.exe} should be signed but carries no signature")
     signature = {"signed": bool(table_size)}
     if table_size:
-        subject, timestamped = signer(args.exe, args.osslsigncode)
-        signature.update({"signer": subject, "timestamp": timestamped})
+        try:
+            signer = authenticode.signature_of(args.exe)
+        except ValueError as e:
+            sys.exit(f"build_report: cannot read who signed {args.exe}: {e}")
+        signature.update({"signer": signer["subject"], "issuer": signer["issuer"], "sha256": signer["sha256"],
+                          "sha1": signer["sha1"], "not_after": signer["not_after"],
+                          "timestamp": signer["timestamp"] is not None})
+        if signer["timestamp"]:
+            signature.update({"timestamp_authority": signer["timestamp"]["authority"],
+                              "timestamp_time": signer["timestamp"]["time"]})
 
     version, fallback = version_label(args.pack_tool, args.manifest)
 
@@ -220,14 +215,22 @@ def main():
         f.write("\n")
     os.replace(temporary, args.report)
 
+    signer_lines = ""
     if table_size:
-        signed = f"signed by {signature['signer'] or 'an unnamed signer'}, " + \
-                 ("timestamped" if signature["timestamp"] else "no timestamp")
+        signed = f"signed by {signature['signer']}, " + ("timestamped" if signature["timestamp"] else "no timestamp")
+        signer_lines = (f"  signer:  {signature['signer']}, issued by {signature['issuer']}, valid until "
+                        f"{signature['not_after']}\n"
+                        f"           SHA-256 {authenticode.colon_hex(signature['sha256'])}\n")
+        if signature["timestamp"]:
+            signer_lines += f"  stamped: {signature['timestamp_time']} by {signature['timestamp_authority']}\n"
+        else:
+            signer_lines += "  stamped: no timestamp: the signature is trusted only until the certificate expires\n"
     else:
         signed = "not signed"
     name = os.path.basename(args.exe)
     application = report["application"]
     print(f"{name}: {mib(exe_size)} ({exe_size} bytes), {signed}\n"
+          + signer_lines +
           f"  app:     {application['name']} ({application['executable']}, folder {application['folder']}), "
           f"version {version}{' (the fallback)' if fallback else ''} from {report['manifest']['path']}\n"
           f"  release: {report['release']['path']} ({report['release']['kind']}), "

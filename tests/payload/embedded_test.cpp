@@ -1,5 +1,6 @@
-// The program carries, byte for byte, the payload and manifest that the build made, and the
-// installer's own unpacking turns that payload into the release tree.
+// The program carries, byte for byte, the payload and manifest that the build made (the manifest
+// less a leading byte-order mark), and the installer's own unpacking turns that payload into the
+// release tree.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,10 @@ TEST(EmbeddedTest, PayloadIsThePackedFileAndOneXzStream) {
 
 TEST(EmbeddedTest, ManifestIsTheManifestFile) {
   std::string_view manifest = embedded_manifest();
-  EXPECT_EQ(manifest, read_all(VENTREL_MANIFEST_FILE));
+  // Less a leading byte-order mark, which the build leaves out.
+  std::string file = read_all(VENTREL_MANIFEST_FILE);
+  if (file.rfind("\xEF\xBB\xBF", 0) == 0) file.erase(0, 3);
+  EXPECT_EQ(manifest, file);
   // The label comes from the embedded text; the default build carries the sample manifest.
   EXPECT_EQ(app_version_label(), version_label_from(manifest));
   if (manifest.substr(0, 13) == "name: quillo\n") { EXPECT_EQ(app_version_label(), "v3.0.16"); }

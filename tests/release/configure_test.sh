@@ -4,8 +4,11 @@
 #   - without the dependency sources, one line says to run scripts/setup.sh;
 #   - the configure names what it packs (the release folder) and the manifest and line its version
 #     comes from; the dependencies' own build files print no warnings, so "Signing: off" stands out;
-#   - a manifest given without a version, or with one that is no release version, fails the
-#     configure naming the manifest and the line;
+#   - a manifest given without a version (naming the lines passed over), with one that is no
+#     release version, or whose first version: line is a nested key before the top-level one or
+#     lies in a block scalar, fails the configure naming the manifest and the lines; a manifest
+#     saved with a byte-order mark gives the version of its first line, and is embedded without
+#     the mark;
 #   - a configure that fails (a misspelt release folder, such a manifest) and a build that fails (a
 #     wrong release folder, the parent of the real one, named in the message) leave none of the exe,
 #     report, notices, SBOM and ventrel-call of an earlier build;
@@ -60,6 +63,10 @@ done
 printf 'name: orbi\nversion: "4.2.0+17" # the release\n' >"$work/pubspec.yaml"
 printf 'name: orbi\ndescription: no version here\n' >"$work/no-version.yaml"
 printf 'name: orbi\nversion: latest\n' >"$work/bad-version.yaml"
+printf 'name: orbi\nVersion: 4.2.0\nversion:\n' >"$work/passed-over.yaml"
+printf 'name: orbi\ndependencies:\n  quillo_core:\n    version: 1.2.3\nversion: 4.2.0\n' >"$work/nested.yaml"
+printf 'name: orbi\ndescription: |\n  version: 9.9.9 was the first\nversion: 4.2.0\n' >"$work/block.yaml"
+printf '\xEF\xBB\xBFversion: 4.2.0\nname: orbi\n' >"$work/bom.yaml"
 build=$work/build
 if configure build -DVENTREL_APP_MANIFEST="$work/pubspec.yaml" -DVENTREL_RELEASE_DIR="$release"; then
   grep -qxF -- "-- Payload: the release folder $release, packed as $release_folder/" "$work/build.log" ||
@@ -87,6 +94,9 @@ done <<EOF
 misspelt-release|-DVENTREL_RELEASE_DIR="$work/relaese"|VENTREL_RELEASE_DIR is not a folder: $work/relaese
 no-version|-DVENTREL_RELEASE_DIR="$release" -DVENTREL_APP_MANIFEST="$work/no-version.yaml"|VENTREL_APP_MANIFEST: the manifest $work/no-version.yaml has no version: line with a value, so the installer would register the fallback v0.1.0
 bad-version|-DVENTREL_APP_MANIFEST="$work/bad-version.yaml"|VENTREL_APP_MANIFEST: the manifest $work/bad-version.yaml gives the version label vlatest (line 2: version: latest), which is not v and a version
+passed-over|-DVENTREL_APP_MANIFEST="$work/passed-over.yaml"|(such as version: 4.2.0+17); passed over: line 2 (Version: 4.2.0) is not written version: (in lower case, the colon right after the word); line 3 (version:) gives no value
+nested|-DVENTREL_APP_MANIFEST="$work/nested.yaml"|VENTREL_APP_MANIFEST: the manifest $work/nested.yaml gives its first version: line with a value, line 4 ( version: 1.2.3), indented (a nested key), so the installer would register v1.2.3, not v4.2.0 of the top-level line 5 (version: 4.2.0): move that line above line 4
+block|-DVENTREL_APP_MANIFEST="$work/block.yaml"|VENTREL_APP_MANIFEST: the manifest $work/block.yaml gives its first version: line with a value, line 3 ( version: 9.9.9 was the first), inside the block text that line 2 (description: |) begins, so the installer would register v9.9.9 was the first: give the release's version: line at the top level, above line 2
 EOF
 
 # --- the environment against the cache: the one given last wins, and stays ----------------------
@@ -139,6 +149,26 @@ if configure build.sources -DVENTREL_RELEASE_DIR="$release" -DVENTREL_APP_MANIFE
   done
 else
   fail "the configure failed: $(tail -20 "$work/build.sources.log")"
+fi
+
+# --- a manifest saved with a byte-order mark: its first line counts, and the mark is not embedded --
+if configure build.bom -DVENTREL_APP_MANIFEST="$work/bom.yaml" -DVENTREL_RELEASE_DIR="$release"; then
+  grep -qxF -- "-- Version: v4.2.0, from $work/bom.yaml line 1: version: 4.2.0" "$work/build.bom.log" ||
+    fail "the byte-order mark hid the first line: $(grep Version "$work/build.bom.log")"
+  if cmake --build "$build" --target ventrel_embedded >"$work/bom-build.log" 2>&1; then
+    # The manifest's bytes as they were assembled into the program, found in the object file.
+    python3 - "$build" <<'PY' || fail "the manifest embedded is not the manifest without its byte-order mark"
+import glob, sys
+objects = glob.glob(f"{sys.argv[1]}/payload/CMakeFiles/ventrel_embedded.dir/embedded_data.S.obj")
+data = open(objects[0], "rb").read()
+assert b"version: 4.2.0\nname: orbi\n\x00" in data, "the manifest is not embedded"
+assert b"\xef\xbb\xbfversion:" not in data, "the byte-order mark is embedded"
+PY
+  else
+    fail "building the embedded manifest failed: $(tail -5 "$work/bom-build.log")"
+  fi
+else
+  fail "the configure with a byte-order mark failed: $(error_text "$work/build.bom.log")"
 fi
 
 [ $failures = 0 ] || { echo "$failures check(s) failed; files kept in $work"; exit 1; }

@@ -6,7 +6,8 @@
 #                           wrong-password.txt) and as a key on a SoftHSM token (token_module,
 #                           token_key; chain.pem, pin.txt, wrong-pin.txt; SOFTHSM2_CONF exported);
 #                           a timestamping certificate of the same CA
-#   start_tsa / stop_tsa    a local RFC 3161 timestamp server on 127.0.0.1 (tsa_url, tsa_pid)
+#   start_tsa / stop_tsa    a local timestamp server on 127.0.0.1, RFC 3161 and the older
+#                           Authenticode protocol (tsa_url, tsa_pid)
 #   sign_client DIR         the stand-in for a signing service's client, installed as DIR/client
 
 signing_fixtures() {
@@ -91,18 +92,36 @@ sign_client() {
   mkdir -p "$1" && cp "$(dirname "${BASH_SOURCE[0]}")/sign_client.sh" "$1/client" && chmod +x "$1/client"
 }
 
-# check_signed EXE REPORT SBOM: EXE verifies against the test CA with a timestamp of the test TSA,
-# and the report and SBOM name it with its hash as signed.
+# fingerprint CERT.pem sha256|sha1: the certificate's fingerprint as openssl prints it (AB:CD:...).
+fingerprint() {
+  openssl x509 -in "$1" -noout -fingerprint "-$2" | sed 's/^[^=]*=//'
+}
+
+# check_signed EXE REPORT SBOM [BUILD_LOG]: EXE verifies against the test CA with a timestamp of the
+# test TSA; the report names the test signer (issuer, SHA-256, expiry) and the test TSA, and with
+# the SBOM hashes EXE as signed; the build's closing lines name the signer and the timestamp.
 check_signed() {
-  local exe=$1 report=$2 sbom=$3 verify
+  local exe=$1 report=$2 sbom=$3 log=${4:-} verify
   verify=$(osslsigncode verify -CAfile "$work/ca.pem" -TSA-CAfile "$work/ca.pem" -in "$exe" 2>&1)
   grep -q "^Signature verification: ok" <<<"$verify" && grep -q "^Timestamp Server Signature verification: ok" <<<"$verify" ||
     fail "$exe does not verify against the test CA with a timestamp: $verify"
-  python3 - "$report" "$exe" "$sbom" <<'PY' || fail "the report or SBOM of $exe"
-import hashlib, json, os, sys
-report_file, exe, sbom_file = sys.argv[1:]
+  python3 - "$report" "$exe" "$sbom" "$work/signer.pem" <<'PY' || fail "the report or SBOM of $exe"
+import base64, datetime, hashlib, json, os, subprocess, sys
+report_file, exe, sbom_file, signer_pem = sys.argv[1:]
 report = json.load(open(report_file))
-assert report["signature"] == {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": True}, report["signature"]
+signature = report["signature"]
+assert {key: signature[key] for key in ("signed", "signer", "timestamp")} == \
+    {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": True}, signature
+der = base64.b64decode("".join(line for line in open(signer_pem).read().splitlines() if "-----" not in line))
+assert signature["issuer"] == "/CN=ventrel test CA", signature
+assert signature["sha256"] == hashlib.sha256(der).hexdigest() and signature["sha1"] == hashlib.sha1(der).hexdigest(), signature
+end = subprocess.run(["openssl", "x509", "-in", signer_pem, "-noout", "-enddate"], capture_output=True, text=True).stdout
+end = datetime.datetime.strptime(end.strip().split("=", 1)[1], "%b %d %H:%M:%S %Y GMT")
+assert signature["not_after"] == end.strftime("%Y-%m-%d %H:%M:%S UTC"), signature
+assert signature["timestamp_authority"] == "/CN=ventrel test TSA", signature
+stamped = datetime.datetime.strptime(signature["timestamp_time"], "%Y-%m-%d %H:%M:%S UTC")
+now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+assert abs(stamped - now) < datetime.timedelta(hours=1), signature
 assert report["exe"] == os.path.abspath(exe), report["exe"]
 exe_sha256 = hashlib.sha256(open(exe, "rb").read()).hexdigest()
 assert report["exe_sha256"] == exe_sha256, "the report's exe hash is not the signed exe's"
@@ -110,6 +129,11 @@ sbom = json.load(open(sbom_file))
 assert sbom["metadata"]["component"]["hashes"] == [{"alg": "SHA-256", "content": exe_sha256}], "the SBOM's exe hash is not the signed exe's"
 assert report["third_party"]["sbom"]["sha256"] == hashlib.sha256(open(sbom_file, "rb").read()).hexdigest()
 PY
+  [ -n "$log" ] || return 0
+  grep -qE "^  signer:  /CN=ventrel test signer, issued by /CN=ventrel test CA, valid until [0-9-]+ [0-9:]+ UTC$" "$log" &&
+    grep -qxF "           SHA-256 $(fingerprint "$work/signer.pem" sha256)" "$log" &&
+    grep -qE "^  stamped: [0-9-]+ [0-9:]+ UTC by /CN=ventrel test TSA$" "$log" ||
+    fail "the closing lines do not name the signer and the timestamp: $(grep -A3 "signed by" "$log")"
 }
 
 # no_secrets FILE...: neither the password nor the PIN is in any of them.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The build's signing step, on a copy of the built installer, each way a release engineer signs: a
 # .p12, a key on a (SoftHSM) token, a sign command (a stand-in for a signing service's client), all
-# under a throwaway CA made here, timestamped by a local RFC 3161 server. Each signed exe verifies
-# against that CA with its timestamp, and its report and SBOM hash it as signed; the .p12's exe
-# still carries its payload untouched (the installer's own unpacking turns it into the release
-# tree) and passes the PE checks. A wrong password or PIN, a silent timestamp server, a signature
-# that does not verify, a sign command that fails, truncates the exe or leaves it unsigned each fail
-# the build with a clear message and leave no exe or report; two ways at once are refused when
+# under a throwaway CA made here, timestamped by a local server (RFC 3161; for a sign command also
+# the older Authenticode counter-signature). Each signed exe verifies
+# against that CA with its timestamp, and its report, SBOM and closing lines name the signer and
+# hash it as signed; the .p12's exe still carries its payload untouched (the installer's own
+# unpacking turns it into the release tree) and passes the PE checks. The password and the PIN
+# reach osslsigncode through a pipe only, never its command line. A signer pinned by its SHA-256
+# fingerprint or SHA-1 thumbprint signs; a wrong password or PIN, a silent timestamp server, a
+# signature that does not verify, another signer than the pinned one, a sign command that fails,
+# truncates the exe, leaves it unsigned or adds bytes under the signature each fail the build with
+# a clear message and leave no exe or report; two ways at once, a PIN in the key's URI (wherever it
+# stands, however encoded; neither echoed nor cached) and a malformed fingerprint are refused when
 # configuring; no way, no signature.
 #
 # usage: signing_test.sh SOURCE_DIR WORK_DIR EXE PAYLOAD RELEASE_INPUT VENTREL_CALL EMULATOR PYTHON MANIFEST COMPONENTS
@@ -50,6 +55,8 @@ failing_case() {
   grep -qF "signing ventrel-setup.exe failed: $message" "$name.build.log" ||
     fail "$name: no clear message: $(cat "$name.configure.log" "$name.build.log" 2>/dev/null | tail -5)"
   [ -e "$name/ventrel-setup.exe" ] && fail "$name: an exe was left where the signed one belongs"
+  [ -e "$name/ventrel-setup.exe.signing" ] && fail "$name: the copy being signed was left"
+  [ -e "$name/linked/ventrel-setup.exe" ] && fail "$name: the unsigned exe was left"
   [ -e "$name/ventrel-setup.report.json" ] && fail "$name: a report was left"
   no_secrets "$name" "$name".*.log
 }
@@ -68,6 +75,9 @@ grep -q "^-- Signing: installer is signed with the .p12 $work/signer.p12 (no tim
   signed.configure.log || fail "no signing line when configuring: $(grep Signing signed.configure.log)"
 grep -q "ventrel-setup.exe: .* signed by /CN=ventrel test signer, no timestamp" signed.build.log ||
   fail "the build report does not name the signer: $(cat signed.build.log)"
+grep -q "^  signer:  /CN=ventrel test signer, issued by /CN=ventrel test CA, valid until " signed.build.log &&
+  grep -qx "  stamped: no timestamp: the signature is trusted only until the certificate expires" signed.build.log ||
+  fail "the closing lines do not name the signer, or say there is no timestamp: $(cat signed.build.log)"
 
 verify=$(osslsigncode verify -CAfile ca.pem -in "$signed" 2>&1)
 [ $? = 0 ] && grep -q "Signature verification: ok" <<<"$verify" || fail "osslsigncode verify against the CA: $verify"
@@ -108,7 +118,10 @@ fi
 "$python" - "$work/signed/ventrel-setup.report.json" "$signed" "$work/signed/ventrel-setup.cdx.json" <<'PY' ||
 import hashlib, json, sys
 report = json.load(open(sys.argv[1]))
-assert report["signature"] == {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": False}, report["signature"]
+signature = report["signature"]
+assert {key: signature[key] for key in ("signed", "signer", "timestamp")} == \
+    {"signed": True, "signer": "/CN=ventrel test signer", "timestamp": False}, signature
+assert signature["issuer"] == "/CN=ventrel test CA" and "timestamp_authority" not in signature, signature
 exe_sha256 = hashlib.sha256(open(sys.argv[2], "rb").read()).hexdigest()
 assert report["exe_sha256"] == exe_sha256, "the report's exe hash is not the signed exe's"
 sbom = json.load(open(sys.argv[3]))
@@ -117,21 +130,43 @@ PY
   fail "the signed build's report or SBOM"
 
 # --- each way, timestamped and checked against the test CA --------------------------------------
-# A .p12.
-if build_case timestamped "${p12[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem"; then
-  check_signed timestamped/ventrel-setup.exe timestamped/ventrel-setup.report.json timestamped/ventrel-setup.cdx.json
+# A .p12, its signer pinned by the SHA-1 thumbprint as Windows shows it (no colons).
+thumbprint=$(fingerprint signer.pem sha1)
+if build_case timestamped "${p12[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem" \
+     -DVENTREL_SIGN_FINGERPRINT="${thumbprint//:/}"; then
+  check_signed timestamped/ventrel-setup.exe timestamped/ventrel-setup.report.json timestamped/ventrel-setup.cdx.json \
+    timestamped.build.log
   grep -q "ventrel-setup.exe: .* signed by /CN=ventrel test signer, timestamped" timestamped.build.log ||
     fail "the report does not say timestamped: $(cat timestamped.build.log)"
+  grep -qF -- "-- Signing: installer is signed with the .p12 $work/signer.p12 (timestamp from $tsa_url; verified against $work/ca.pem; signer pinned to SHA-1 $thumbprint)" \
+    timestamped.configure.log || fail "no line naming the pinned signer when configuring: $(grep Signing timestamped.configure.log)"
 else
   cat "$work"/timestamped.*.log "$work/tsa.log"
   fail "the timestamped build failed"
 fi
-# A key on a token: the PIN comes from its file and goes nowhere else.
-if build_case token "${token[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem"; then
-  check_signed token/ventrel-setup.exe token/ventrel-setup.report.json token/ventrel-setup.cdx.json
-  grep -qF -- "-- Signing: installer is signed with the key $token_key on the token of $token_module, chain $work/chain.pem (timestamp from $tsa_url; verified against $work/ca.pem)" \
+# A key on a token, its signer pinned by the SHA-256 fingerprint (lower case, colons): the PIN
+# comes from its file and goes nowhere else; osslsigncode (watched by a wrapper) reads it from a
+# pipe, which only this user can open, and never gets it on its command line.
+own_fingerprint=$(fingerprint signer.pem sha256)
+cat >"$work/osslsigncode-spy" <<SPY
+#!/usr/bin/env bash
+printf '%s\n' "\$@" >>"$work/osslsigncode-arguments.txt"
+previous=
+for argument in "\$@"; do
+  [ "\$previous" = -readpass ] && stat -L -c '%F %a' "\$argument" >>"$work/osslsigncode-readpass.txt"
+  previous=\$argument
+done
+exec osslsigncode "\$@"
+SPY
+chmod +x "$work/osslsigncode-spy"
+if build_case token "${token[@]}" -DVENTREL_SIGN_TIMESTAMP_URL="$tsa_url" -DVENTREL_SIGN_CA="$work/ca.pem" \
+     -DVENTREL_SIGN_FINGERPRINT="${own_fingerprint,,}" -DVENTREL_OSSLSIGNCODE="$work/osslsigncode-spy"; then
+  check_signed token/ventrel-setup.exe token/ventrel-setup.report.json token/ventrel-setup.cdx.json token.build.log
+  grep -qF -- "-- Signing: installer is signed with the key $token_key on the token of $token_module, chain $work/chain.pem (timestamp from $tsa_url; verified against $work/ca.pem; signer pinned to SHA-256 $own_fingerprint)" \
     token.configure.log || fail "no line naming the token when configuring: $(grep Signing token.configure.log)"
-  no_secrets token token.*.log
+  no_secrets token token.*.log osslsigncode-arguments.txt
+  [ "$(cat osslsigncode-readpass.txt 2>/dev/null)" = "fifo 600" ] ||
+    fail "osslsigncode did not read the PIN from a pipe of this user's: $(cat osslsigncode-readpass.txt 2>/dev/null)"
 else
   cat "$work"/token.*.log
   fail "the build signing with the token failed"
@@ -144,11 +179,13 @@ note='a;b $(touch '"$work"'/shell-ran) `touch '"$work"'/shell-ran` | c > '"$work
 command="\"$client\" --p12 $work/signer.p12 --password-file '$work/password.txt' --timestamp $tsa_url"
 command+=" --args-out $work/client-args.txt --note '$note' {file}"
 if VENTREL_SIGN_COMMAND=$command build_case command -DVENTREL_SIGN_CA="$work/ca.pem"; then
-  check_signed command/ventrel-setup.exe command/ventrel-setup.report.json command/ventrel-setup.cdx.json
+  check_signed command/ventrel-setup.exe command/ventrel-setup.report.json command/ventrel-setup.cdx.json command.build.log
   grep -qF -- "-- Signing: installer is signed by the command $client (any timestamp is the command's own; verified against $work/ca.pem)" \
     command.configure.log || fail "no line naming the command when configuring: $(grep Signing command.configure.log)"
+  # {file}: the copy being signed, which keeps the exe's name.
   printf '%s\n' --p12 "$work/signer.p12" --password-file "$work/password.txt" --timestamp "$tsa_url" \
-    --args-out "$work/client-args.txt" --note "$note" "$work/command/ventrel-setup.exe" >expected-args.txt
+    --args-out "$work/client-args.txt" --note "$note" "$work/command/ventrel-setup.exe.signing/ventrel-setup.exe" \
+    >expected-args.txt
   cmp -s expected-args.txt client-args.txt || fail "the client's arguments: $(diff expected-args.txt client-args.txt)"
   grep -q "client: signed" command.build.log || fail "the client's output is not in the build's"
 else
@@ -156,6 +193,16 @@ else
   fail "the build signing by a command failed"
 fi
 [ -e shell-ran ] && fail "the sign command went through a shell"
+# A sign command whose timestamp is an Authenticode counter-signature (signtool /t): its authority
+# and time are read and reported too.
+if build_case legacy-timestamp -DVENTREL_SIGN_CA="$work/ca.pem" \
+     "-DVENTREL_SIGN_COMMAND=\"$client\" --p12 $work/signer.p12 --password-file $work/password.txt --timestamp $tsa_url --args-out $work/client-args.txt --legacy-timestamp {file}"; then
+  check_signed legacy-timestamp/ventrel-setup.exe legacy-timestamp/ventrel-setup.report.json \
+    legacy-timestamp/ventrel-setup.cdx.json legacy-timestamp.build.log
+else
+  cat "$work"/legacy-timestamp.*.log "$work/tsa.log"
+  fail "the build signing by a command with a counter-signed timestamp failed"
+fi
 
 # --- what fails the build ----------------------------------------------------------------------
 failing_case wrong-password \
@@ -172,6 +219,15 @@ failing_case command-truncates \
   "-DVENTREL_SIGN_COMMAND=truncate --size=4096 {file}"
 failing_case command-signs-not "the sign command touch left ventrel-setup.exe without a signature" \
   "-DVENTREL_SIGN_COMMAND=touch {file}"
+# A client that slips 122 bytes in before it signs: the signature covers them, and verifies.
+failing_case command-appends \
+  "the sign command $client added 122 bytes to ventrel-setup.exe after what was linked (before its signature)" \
+  "-DVENTREL_SIGN_COMMAND=\"$client\" --p12 $work/signer.p12 --password-file $work/password.txt --timestamp $tsa_url --args-out $work/client-args.txt --append 122 {file}" \
+  -DVENTREL_SIGN_CA="$work/ca.pem"
+# A token whose key is another company's (here: the pin is another certificate's).
+failing_case wrong-signer \
+  "ventrel-setup.exe is signed by /CN=ventrel test signer (issued by /CN=ventrel test CA; SHA-256 $own_fingerprint), not by the certificate VENTREL_SIGN_FINGERPRINT names (SHA-256 $(fingerprint tsa.pem sha256))" \
+  "${token[@]}" -DVENTREL_SIGN_CA="$work/ca.pem" -DVENTREL_SIGN_FINGERPRINT="$(fingerprint tsa.pem sha256)"
 # A timestamp server that does not answer.
 silent_url=$tsa_url
 stop_tsa
@@ -198,12 +254,18 @@ while IFS='|' read -r name message options; do
   fi
   grep -qF "$message" "$name.configure.log" || fail "$name: no clear line: $(cat "$name.configure.log")"
   [ -e "$name/ventrel-setup.exe" ] && fail "$name: an exe was made"
-  no_secrets "$name.configure.log"
+  no_secrets "$name.configure.log" "$name/CMakeCache.txt" "$name/signing"
 done <<TABLE
 p12-and-command|Signing two ways at once, by a sign command (VENTREL_SIGN_COMMAND) and with a .p12 (VENTREL_SIGN_CERT): give one|"\${p12[@]}" "-DVENTREL_SIGN_COMMAND=touch {file}"
 token-and-command|Signing two ways at once, by a sign command (VENTREL_SIGN_COMMAND) and with a key on a token (VENTREL_SIGN_PKCS11_MODULE, VENTREL_SIGN_KEY): give one|"\${token[@]}" "-DVENTREL_SIGN_COMMAND=touch {file}"
 p12-and-token|Signing two ways at once, with a .p12 (VENTREL_SIGN_CERT) and with a key on a token|"\${token[@]}" -DVENTREL_SIGN_CERT=$work/signer.p12
 pin-in-key|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source)|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key;pin-value=\$pin"
+pin-first|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 1st attribute of its path is pin-value|"\${token[@]}" "-DVENTREL_SIGN_KEY=pkcs11:pin-value=\$pin;token=ventrel%20test;object=code%20signing;type=private"
+pin-in-query|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 2nd attribute of its query is pin-value|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key?module-name=softhsm2&pin%2Dvalue=\$pin"
+pin-without-module|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 4th attribute of its path is pin-value|"-DVENTREL_SIGN_KEY=\$token_key;pin-value=\$pin"
+pin-source|VENTREL_SIGN_KEY holds the PIN (pin-value or pin-source): the 4th attribute of its path is pin-source|"\${token[@]}" "-DVENTREL_SIGN_KEY=\$token_key;pin-source=file:$work/pin.txt"
+fingerprint-malformed|VENTREL_SIGN_FINGERPRINT is neither a SHA-256 fingerprint (64 hex digits) nor a SHA-1 thumbprint (40 hex digits): 12:34|"\${p12[@]}" -DVENTREL_SIGN_FINGERPRINT=12:34
+fingerprint-alone|VENTREL_SIGN_FINGERPRINT names the certificate that must sign, but nothing signs|-DVENTREL_SIGN_FINGERPRINT=\$own_fingerprint
 pem-alone|VENTREL_SIGN_CERT is a PEM certificate, which signs only with its key on a token|-DVENTREL_SIGN_CERT=$work/chain.pem -DVENTREL_SIGN_PASSWORD_FILE=$work/password.txt
 no-file-in-command|VENTREL_SIGN_COMMAND has no {file}, which stands for the exe to sign|"-DVENTREL_SIGN_COMMAND=touch x"
 unknown-program|VENTREL_SIGN_COMMAND runs $work/no-such-client, which is not an executable program here|"-DVENTREL_SIGN_COMMAND=$work/no-such-client {file}"
@@ -216,6 +278,7 @@ if build_case unsigned; then
     unsigned.configure.log || fail "no line saying the build is unsigned: $(grep Signing unsigned.configure.log)"
   cmp -s "$exe" unsigned/ventrel-setup.exe || fail "the unsigned exe was changed"
   grep -q "ventrel-setup.exe: .* not signed" unsigned.build.log || fail "the report does not say unsigned"
+  grep -q "^  signer:" unsigned.build.log && fail "the closing lines of an unsigned build name a signer"
 else
   cat "$work"/unsigned.*.log
   fail "the unsigned build failed"

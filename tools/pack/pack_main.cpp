@@ -20,9 +20,12 @@
 //
 // --version-label prints the version label the installer registers for MANIFEST (the installer's
 // own rule, core/version_label.h), then a second line: "line N: " and the line it was taken from,
-// or "fallback" when no line gives one. With --strict, a manifest that gives no label, or one that
-// is not "v" and a release version, is refused (exit 1) with the manifest and the line named: a
-// release engineer who gives a manifest means its version to be registered.
+// or "fallback" when no line gives one. A leading byte-order mark is not part of the manifest (the
+// build embeds it without one). With --strict, a manifest is refused (exit 1) with the manifest
+// and the lines named when it gives no label (the lines passed over named too), when the line the
+// label comes from lies inside a block scalar, or is indented while a top-level version: line gives
+// another label (manifest_check.h), or when the label is not "v" and a release version: a release
+// engineer who gives a manifest means its version to be registered.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +42,12 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/version_label.h"
 #include "identity.h"
+#include "manifest_check.h"
 #include "tar_writer.h"
 #include "xz_writer.h"
 
@@ -407,13 +412,21 @@ int print_version_label(const std::string& path, bool strict) {
     std::fprintf(stderr, "ventrel-pack: cannot read the manifest %s\n", path.c_str());
     return 1;
   }
-  std::optional<ventrel::VersionLine> line = ventrel::version_line_in(manifest);
+  std::string_view text = ventrel::pack::without_byte_order_mark(manifest);
+  std::optional<ventrel::VersionLine> line = ventrel::version_line_in(text);
   if (strict && !line) {
     std::fprintf(stderr,
                  "ventrel-pack: the manifest %s has no version: line with a value, so the installer would "
-                 "register the fallback %s: give the release's version there (such as version: 4.2.0+17)\n",
-                 path.c_str(), ventrel::kFallbackVersionLabel);
+                 "register the fallback %s: give the release's version there (such as version: 4.2.0+17); %s\n",
+                 path.c_str(), ventrel::kFallbackVersionLabel, ventrel::pack::passed_over_lines(text).c_str());
     return 1;
+  }
+  if (strict) {
+    std::string misplaced = ventrel::pack::misplaced_version_line(text, *line);
+    if (!misplaced.empty()) {
+      std::fprintf(stderr, "ventrel-pack: the manifest %s %s\n", path.c_str(), misplaced.c_str());
+      return 1;
+    }
   }
   if (strict && !is_release_label(line->label)) {
     std::fprintf(stderr,

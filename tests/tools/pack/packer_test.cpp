@@ -399,9 +399,10 @@ TEST_F(PackerTest, RefusesWhatIsNotARegularFileOrFolderAllAtOnceAndBadArguments)
   EXPECT_EQ(pack(scratch / "missing" + " " + archive).status, 1);
 }
 
-// What the packer answers for a manifest, the installer's label and its line, and what --strict
-// refuses for a release build: no version, or a label that is no release version, named with the
-// manifest and the line it came from.
+// What the packer answers for a manifest, the installer's label and its line (a leading
+// byte-order mark left out), and what --strict refuses for a release build: no version (naming the
+// lines passed over), a label that is no release version, or one from a line inside a block scalar
+// or from a nested key before the top-level line, named with the manifest and the lines.
 TEST_F(PackerTest, VersionLabelNamesItsLineAndStrictRefusesWhatIsNoReleaseVersion) {
   struct Case {
     std::string manifest;
@@ -428,6 +429,40 @@ TEST_F(PackerTest, VersionLabelNamesItsLineAndStrictRefusesWhatIsNoReleaseVersio
       {"version: 4.2-\n", "v4.2-\nline 1: version: 4.2-\n", " gives the version label v4.2-"},
       {"version: 4.2-rc..1\n", "v4.2-rc..1\nline 1: version: 4.2-rc..1\n", " gives the version label v4.2-rc..1"},
       {"version: 4.2 beta\n", "v4.2 beta\nline 1: version: 4.2 beta\n", " gives the version label v4.2 beta"},
+      // A byte-order mark is not part of the manifest: the first line counts.
+      {"\xEF\xBB\xBFversion: 4.2.0\r\nname: q\r\n", "v4.2.0\nline 1: version: 4.2.0\n", ""},
+      // What the installer's rule takes is printed; a release build refuses it when it is not the
+      // release's version: a nested key before the top-level line, a line inside a block scalar.
+      {"name: q\ndependencies:\n  lib:\n    version: 1.2.3\nversion: 4.2.0\n", "v1.2.3\nline 4:     version: 1.2.3\n",
+       " gives its first version: line with a value, line 4 (    version: 1.2.3), indented (a nested key), so the "
+       "installer would register v1.2.3, not v4.2.0 of the top-level line 5 (version: 4.2.0): move that line above "
+       "line 4\n"},
+      {"dependencies:\n  version: \"4.2.0\"\nversion: 4.2.0+17\n", "v4.2.0\nline 2:   version: \"4.2.0\"\n", ""},
+      {"name: q\ndescription: |\n  version: 9.9.9 was the first\nversion: 4.2.0\n",
+       "v9.9.9 was the first\nline 3:   version: 9.9.9 was the first\n",
+       " gives its first version: line with a value, line 3 (  version: 9.9.9 was the first), inside the block text "
+       "that line 2 (description: |) begins, so the installer would register v9.9.9 was the first: give the "
+       "release's version: line at the top level, above line 2\n"},
+      {"description: >- # about\n  first\n\n  version: 1.0\nversion: 2.0\n", "v1.0\nline 4:   version: 1.0\n",
+       " gives its first version: line with a value, line 4 (  version: 1.0), inside the block text that line 1 "
+       "(description: >- # about) begins"},
+      {"items:\n  - |\n    version: 3\n  - name: a\n    notes: |2+\n      version: 3\nversion: 3\n",
+       "v3\nline 3:     version: 3\n", " gives its first version: line with a value, line 3 (    version: 3), inside the "
+       "block text that line 2 (  - |) begins"},
+      // Not block text: a block that has ended, a '|' inside a value, "a:|" (no block).
+      {"description: |\n  text\nversion: 2.0\n  version: 1.0\n", "v2.0\nline 3: version: 2.0\n", ""},
+      {"note: a | b\nurl: x:|\n  version: 2.0\n", "v2.0\nline 3:   version: 2.0\n", ""},
+      // No usable line: the lines passed over are named.
+      {"name: q\nversion:\nVersion: 4.2.0\n  version : 4.2.0\n\"version\": 4.2.0\nversion: +17\n", "v0.1.0\nfallback\n",
+       " has no version: line with a value, so the installer would register the fallback v0.1.0: give the "
+       "release's version there (such as version: 4.2.0+17); passed over: line 2 (version:) gives no value; line 3 "
+       "(Version: 4.2.0) is not written version: (in lower case, the colon right after the word); line 4 (  version "
+       ": 4.2.0) is not written version: (in lower case, the colon right after the word); line 5 (\"version\": 4.2.0) "
+       "is not written version: (in lower case, the colon right after the word); line 6 (version: +17) gives no "
+       "value\n"},
+      {"name: q\ndescription: a version\n", "v0.1.0\nfallback\n",
+       " has no version: line with a value, so the installer would register the fallback v0.1.0: give the "
+       "release's version there (such as version: 4.2.0+17); no line begins with version:\n"},
   };
   const std::string manifest = scratch / "pubspec.yaml";
   for (const Case& c : cases) {
