@@ -116,7 +116,10 @@ for platform in "${platforms[@]}"; do
   printf '  %-28s %10.1f %10.1f %7.3fx   at most 48 MiB\n' "$platform: peak memory, MiB" \
     "$(echo "$now_peak / 1024" | bc -l)" "$(echo "$base_peak / 1024" | bc -l)" "$(ratio "$now_peak" "$base_peak")"
   # shellcheck disable=SC2086
-  printf '  %-28s %s\n' "$platform: all seconds" "${wall[$platform-now]}"
+  printf '  %-28s %s\n' "$platform: all seconds, now" "${wall[$platform-now]}"
+  if [ -n "$before_root" ]; then
+    printf '  %-28s %s\n' "$platform: all seconds, before" "${wall[$platform-before]}"
+  fi
 done
-[ "$have_wine" = 1 ] && echo "  (under Wine the time includes Wine's own start-up, the memory the Wine process's own)"
+[ "$have_wine" = 0 ] || echo "  (under Wine the time includes Wine's own start-up, the memory the Wine process's own)"
 rm -rf out time.txt
