@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpack throughput and memory on one ~64 MB release-shaped tree (sample-app/generate_tree.py),
 # packed twice: as the payload used to be (GNU tar | xz -9: one block, 64 MiB dictionary) and as
-# ventrel-pack packs it now (blocks of 8 MiB, decoded on several threads). In interleaved rounds,
+# ventrel-pack packs it now (blocks of 4 MiB, decoded on several threads). In interleaved rounds,
 # each into an empty folder:
 #   ours         ventrel-call --unpack on the multi-block archive (the installer's unpack)
 #   ours, 1 blk  ventrel-call --unpack on the single-block archive (one decoding thread)
@@ -147,7 +147,7 @@ peak() {  # archive
     "$(echo "$total / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)"
 }
 echo
-echo "ours, peak resident memory (goal: at most 80 MiB)"
+echo "ours, peak resident memory (goal: at most 48 MiB)"
 echo "  multi-block:  $(peak multi.tar.xz)"
 echo "  single-block: $(peak single.tar.xz)"
 for size in $block_sizes; do echo "  $size MiB blocks: $(peak "multi-$size.tar.xz")"; done

@@ -63,6 +63,12 @@ if(WIN32)
       target_compile_options(${dependency} PRIVATE -w)
     endif()
   endforeach()
+  # Size of the exe (bench/size.sh): the brotli decoder only unpacks the page's few files, once,
+  # so it is compiled for size; liblzma does an install's decoding, at -O2, which decodes the bench
+  # tree as fast as -O3 in less code. (Last on the line, these win over the build type's -O3.)
+  target_compile_options(brotlicommon-static PRIVATE -Os)
+  target_compile_options(brotlidec-static PRIVATE -Os)
+  target_compile_options(liblzma PRIVATE -O2)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)

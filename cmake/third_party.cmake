@@ -83,20 +83,22 @@ function(ventrel_add_third_party_notices target)
 
   set(components ${dir}/components.json)
   set(notices ${dir}/notices.txt)
-  add_custom_command(OUTPUT ${components} ${notices}
+  set(notices_xz ${dir}/notices.txt.xz)
+  add_custom_command(OUTPUT ${components} ${notices} ${notices_xz}
     COMMAND ${VENTREL_REPORT_PYTHON} ${VENTREL_THIRD_PARTY_SCRIPT} components --map ${dir}/${probe}.map ${common}
-            --json ${components} --notices ${notices} --name ${target} --version ${PROJECT_VERSION}
+            --json ${components} --notices ${notices} --notices-xz ${notices_xz} --name ${target} --version ${PROJECT_VERSION}
             --app-name ${VENTREL_APP_NAME} --app-version ${VENTREL_APP_VERSION_LABEL}
             --source-date-epoch ${VENTREL_SOURCE_DATE_EPOCH}
     DEPENDS ${probe} ${VENTREL_THIRD_PARTY_SCRIPT} ${dir}/include-dirs.txt
     COMMENT "Finding the third-party components that ${target} links"
     VERBATIM)
 
-  # The notices as resource THIRD_PARTY_NOTICES (RCDATA), in the exe's own link only.
+  # The notices as resource THIRD_PARTY_NOTICES (RCDATA), in the exe's own link only, as one .xz
+  # stream: as plain text they would be a quarter of the exe. The file beside the exe stays plain.
   set(rc ${dir}/notices.rc)
-  file(CONFIGURE OUTPUT ${rc} CONTENT "THIRD_PARTY_NOTICES RCDATA \"${notices}\"\n")
+  file(CONFIGURE OUTPUT ${rc} CONTENT "THIRD_PARTY_NOTICES RCDATA \"${notices_xz}\"\n")
   target_sources(${target} PRIVATE ${rc})
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${notices})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${notices_xz})
 
   # The exe's own link takes what the probe's did; otherwise no exe.
   set(map ${dir}/${target}.map)

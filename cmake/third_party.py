@@ -3,7 +3,8 @@
 notices (licence and copyright text) and a CycloneDX SBOM.
 
   third_party.py components --map LINK.map --link-dir DIR [--include-dirs FILE] [--tree BUILT=SOURCE]...
-                            [--ours DIR]... [--deps-build DIR]... (--json OUT.json --notices OUT.txt --name NAME --version VERSION
+                            [--ours DIR]... [--deps-build DIR]... (--json OUT.json --notices OUT.txt
+                            --notices-xz OUT.txt.xz --name NAME --version VERSION
                             --app-name NAME --app-version LABEL --source-date-epoch SECONDS
                             | --check COMPONENTS.json [--remove-on-failure FILE])
   third_party.py sbom --components COMPONENTS.json --exe EXE --payload PAYLOAD --notices-out FILE --sbom-out FILE
@@ -19,6 +20,10 @@ it. A file no package owns, a package without a copyright file or without a lice
 with its name. With --check the components are compared with an earlier answer instead (the
 installer's own link against the one its notices were made from).
 
+The notices are written twice: as plain text (the file shipped beside the exe) and compressed as
+an .xz stream (what the exe carries as its resource THIRD_PARTY_NOTICES): the licence texts are
+most of the installer's own size otherwise, and text compresses to a quarter.
+
 `sbom` writes the notices beside the exe and the SBOM: the installer (NAME and VERSION, SHA-256 of
 the exe as it ships, so after signing), each component, and the application payload (the
 application's name, the version label the installer registers, SHA-256 of the payload). The only time in it is
@@ -29,6 +34,7 @@ import argparse
 import datetime
 import hashlib
 import json
+import lzma
 import os
 import re
 import subprocess
@@ -258,6 +264,12 @@ def notices_text(found):
     return "\n".join(parts)
 
 
+def compressed_notices(data):
+    """The notices as the exe carries them: one .xz stream, the same bytes for the same text (no
+    time or name is recorded, and liblzma's output for given options and input does not vary)."""
+    return lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64, preset=9 | lzma.PRESET_EXTREME)
+
+
 def write_atomically(path, data):
     temporary = path + ".partial"
     with open(temporary, "wb") as f:
@@ -284,6 +296,7 @@ def run_components(args):
     found = described(found)
     notices = notices_text(found)
     write_atomically(args.notices, notices.encode("utf-8"))
+    write_atomically(args.notices_xz, compressed_notices(notices.encode("utf-8")))
     for component in found:
         component.pop("copyright_file")
     listed = {"installer": {"name": args.name, "version": args.version},
@@ -368,6 +381,7 @@ def main():
     found.add_argument("--deps-build", action="append", default=[])
     found.add_argument("--json")
     found.add_argument("--notices")
+    found.add_argument("--notices-xz")
     found.add_argument("--check")
     for option in ("name", "version", "app-name", "app-version", "source-date-epoch"):
         found.add_argument(f"--{option}")
@@ -378,10 +392,10 @@ def main():
     args = parser.parse_args()
     try:
         if args.command == "components":
-            needed = (args.json, args.notices, args.name, args.version, args.app_name, args.app_version,
+            needed = (args.json, args.notices, args.notices_xz, args.name, args.version, args.app_name, args.app_version,
                       args.source_date_epoch)
             if not args.check and not all(needed):
-                parser.error("components needs --json, --notices, --name, --version, --app-name, --app-version "
+                parser.error("components needs --json, --notices, --notices-xz, --name, --version, --app-name, --app-version "
                              "and --source-date-epoch, or --check")
             run_components(args)
         else:

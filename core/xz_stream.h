@@ -22,8 +22,8 @@ class XzDecoder : public ByteSource {
   static constexpr std::size_t kInputWindow = 1 << 16;
   // What the worker threads may hold together (dictionaries, their blocks' input and output).
   // Beyond it liblzma runs fewer threads, down to decoding on the calling thread; it never fails
-  // for this limit. The packer's 8 MiB blocks need 17 to 24 MiB each: two are decoded at once,
-  // which keeps unpacking a 64 MB release under 80 MiB in all.
+  // for this limit. The packer's 4 MiB blocks need about 10 MiB each (dictionary, output
+  // buffer, compressed block): two are decoded at once (tools/pack/xz_writer.h has the figures).
   static constexpr std::uint64_t kThreadingMemoryLimit = 48u << 20;
 
   // `compressed` must outlive the decoder.

@@ -2,7 +2,7 @@
 """The third-party notices and the SBOM beside ventrel-setup.exe: the SBOM is valid CycloneDX 1.6
 (the CycloneDX JavaScript library's validator), describes this exe and its payload and lists every
 third-party archive the exe's own link took (read here from that link's map); the exe carries the
-same notices as a resource (pefile). Then the stops: a library added to the link that the
+same notices, compressed, as a resource (pefile). Then the stops: a library added to the link that the
 notices lack, a file no package owns, a package without a licence text or without a recorded
 licence.
 
@@ -14,6 +14,7 @@ import datetime
 import hashlib
 import importlib
 import json
+import lzma
 import os
 import re
 import shutil
@@ -144,7 +145,10 @@ class BuiltTest(unittest.TestCase):
         rcdata = next(e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == pefile.RESOURCE_TYPE["RT_RCDATA"])
         entry = next(e for e in rcdata.directory.entries if e.name and str(e.name) == "THIRD_PARTY_NOTICES")
         data_entry = entry.directory.entries[0].data.struct
-        self.assertEqual(pe.get_data(data_entry.OffsetToData, data_entry.Size), notices)
+        # Carried as one .xz stream (the README's way to read it), whole and checked.
+        carried = pe.get_data(data_entry.OffsetToData, data_entry.Size)
+        self.assertEqual(lzma.decompress(carried, format=lzma.FORMAT_XZ), notices)
+        self.assertLess(len(carried), len(notices) // 2)
         text = notices.decode("utf-8")
         for component in self.sbom["components"][:-1]:
             self.assertIn(f"\n{component['name']} {component['version']}\nLicence: ", text)
@@ -213,6 +217,7 @@ class StopTest(unittest.TestCase):
             open(path, "wb").close()
         exe = os.path.join(self.dir, "ventrel-setup.exe")
         out = ["--json", os.path.join(self.dir, "c.json"), "--notices", os.path.join(self.dir, "n.txt"),
+               "--notices-xz", os.path.join(self.dir, "n.txt.xz"),
                "--name", "ventrel-setup", "--version", "1.0.0", "--app-name", "Orbi", "--app-version", "v1",
                "--source-date-epoch", "0"]
         gtest = "/usr/lib/x86_64-linux-gnu/libgtest.a"
@@ -238,6 +243,7 @@ class StopTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.path.exists(exe), "--remove-on-failure" not in extra)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "n.txt")))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "n.txt.xz")))
 
 
 if __name__ == "__main__":

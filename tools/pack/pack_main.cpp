@@ -7,7 +7,7 @@
 // named in identity.h (refused when it holds anything but regular files and folders, holds no
 // files, holds a release folder of its own, or lacks the identity's main program at its top), or a
 // ready .tar.xz, which is checked (one intact xz stream, nothing after it, decodable within the
-// installer's memory limit) and copied as it is. The stream is cut into blocks of 8 MiB
+// installer's memory limit) and copied as it is. The stream is cut into blocks of 4 MiB
 // (--block-size MIB; 0: one block with a 64 MiB dictionary), compressed on N threads (--threads;
 // default and 0: one per processor); the bytes written do not depend on N. --depfile writes the
 // files and folders that OUTPUT was made from, for the build to redo it when any of them changes.

@@ -18,11 +18,28 @@
 
 namespace ventrel::pack {
 
-// Chosen with bench/unpack.sh on the 64 MB tree of sample-app/generate_tree.py: two 8 MiB blocks
-// decode side by side within the installer's 48 MiB threading limit (71 MiB peak in all), for
-// 1.8% more bytes than one block. Larger blocks cost less (12 MiB +1.2%, 16 MiB +1.1%) but two of
-// them no longer fit in 80 MiB; smaller ones cost more (6 MiB +2.2%).
-inline constexpr std::uint64_t kBlockSize = 8u << 20;
+// Chosen from measurements on the ~64 MB, 2,922-file tree of sample-app/generate_tree.py
+// (bench/unpack.sh with VENTREL_BENCH_BLOCK_SIZES, ventrel-call --unpack; one thread: the same
+// run held to one processor with taskset, as the decoder takes one thread per processor it may
+// use). Peak is the resident high-water mark, of which the mapped archive's pages are ~27 MiB
+// whatever the setting; "own" is the process's anonymous memory. Wall seconds are medians of 3
+// interleaved rounds on a 2-processor machine under a load of ~10 (other builds): they vary by
+// +-40% run to run and show no difference between the settings.
+//
+//   block  payload bytes         threads  Linux peak (own)   Wine peak   seconds (Linux, Wine)
+//   8 MiB  27,066,216            2        71-77 MiB (42)     91-97 MiB   2.73, 7.4-12.8
+//   8 MiB                        1        53-54 MiB (28)                 3.69
+//   6 MiB  27,167,216 (+0.37%)   2        71-76 MiB                      2.62
+//   6 MiB                        1        55 MiB                         2.74
+//   4 MiB  27,340,748 (+1.01%)   2        58-60 MiB (31)     77-82 MiB   2.60, 5.7-7.3
+//   4 MiB                        1        43-48 MiB (17)                 3.00
+//
+// 4 MiB blocks: each decoding thread holds a dictionary and an output buffer of one block, so
+// halving the block takes 11-13 MiB off the peak, on Linux and under Wine alike, for 1% more
+// bytes. Two threads stay: on a quiet machine they halve the decode, which is most of an unpack.
+// 6 MiB saves nothing measurable over 8; smaller blocks than 4 MiB would cost more than the 2% of
+// payload we allow for memory.
+inline constexpr std::uint64_t kBlockSize = 4u << 20;
 inline constexpr std::uint32_t kSingleBlockDictionarySize = 64u << 20;
 
 struct XzOptions {

@@ -273,7 +273,7 @@ TEST_F(PackerTest, OneStreamOfBlocksWithCrc64WhateverTheThreads) {
     const char* dictionary;  // as xz prints it
   };
   const Case cases[] = {
-      // The tree is smaller than one 8 MiB block: the dictionary is cut to fit the tar.
+      // The tree is smaller than one 4 MiB block: the dictionary is cut to fit the tar.
       {"default", "", 1, "--lzma2=dict=2MiB"},
       {"1 MiB blocks", "--block-size 1", 2, "--lzma2=dict=1MiB"},
       {"one block", "--block-size 0", 1, "--lzma2=dict=2MiB"},
