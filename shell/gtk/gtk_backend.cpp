@@ -254,7 +254,7 @@ void GtkBackend::close_window_once_idle() {
 void GtkBackend::on_destroy(GtkWidget*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   backend->stop_watch();
-  if (backend->calls_) backend->calls_->close();
+  if (backend->calls_) backend->calls_->window_gone();
   backend->window_ = nullptr;
   backend->view_ = nullptr;
   gtk_main_quit();

@@ -578,7 +578,7 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
       close_window_once_idle();
       return 0;
     case WM_DESTROY:
-      if (calls_) calls_->close();
+      if (calls_) calls_->window_gone();
       if (controller_) controller_->Close();
       web_view_.reset();
       controller_.reset();
