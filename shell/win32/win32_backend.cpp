@@ -35,6 +35,7 @@
 #include "shell/backend.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
+#include "shell/page_address.h"
 #include "shell/page_recovery.h"
 #include "shell/scripts.h"
 #include "shell/win32/browser_exit_event.h"
@@ -44,7 +45,6 @@
 #include "shell/win32/environment_options.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/missing_runtime_dialog.h"
-#include "shell/win32/page_address.h"
 #include "shell/win32/page_server.h"
 #include "shell/win32/web_view_profile.h"
 #include "shell/win32/webview2_api.h"
@@ -131,8 +131,6 @@ class Win32Backend final : public Backend {
   // loop, then the window closes once no command body runs.
   void fail(StartFailure failure);
   void show_failure_and_close();
-  // The same once the page recovery gave up: its own box.
-  void show_gave_up_and_close();
 
   const Launch* launch_ = nullptr;
   HWND window_ = nullptr;
@@ -410,8 +408,10 @@ void Win32Backend::follow(PageRecovery::Step step) {
       recreate_web_view();
       break;
     case PageRecovery::Step::give_up:
-      // Not inside the runtime's callback, which must not run a modal loop.
-      ui_tasks_.post([this] { show_gave_up_and_close(); });
+      present_give_up(ui_tasks_, launch_->config.window.title,
+                      {[this] { return window_ != nullptr; },
+                       [this](const MessageOptions& box) { show_message_box(window_, box, MB_OK | MB_SETFOREGROUND); },
+                       [this] { close_window_once_idle(); }});
       break;
     case PageRecovery::Step::none:
       break;
@@ -481,13 +481,6 @@ void Win32Backend::fail(StartFailure failure) {
 void Win32Backend::show_failure_and_close() {
   if (!window_) return;
   show_start_failure(window_, launch_->config.window.title, *failure_);
-  close_window_once_idle();
-}
-
-void Win32Backend::show_gave_up_and_close() {
-  if (!window_) return;
-  show_message_box(window_, {std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error},
-                   MB_OK | MB_SETFOREGROUND);
   close_window_once_idle();
 }
 
