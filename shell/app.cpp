@@ -44,7 +44,6 @@ Result<AppConfig> make_app_config() {
     return Error{"the window icon has " + std::to_string(config.icon_rgba.size()) + " bytes, not 32 x 32 RGBA"};
   }
   config.page_files = embedded_page_files();
-  config.permissions = permission_table();
   return config;
 }
 
