@@ -34,6 +34,8 @@ int ended(int status) {
 
 }  // namespace
 
+std::string Backend::page_root(const WindowConfig& window) const { return page_origin() + window.url; }
+
 Result<AppConfig> make_app_config() {
   AppConfig config;
   config.product_name = "ventrel";

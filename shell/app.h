@@ -14,7 +14,9 @@
 namespace ventrel {
 
 struct WindowConfig {
-  std::string url = "index.html";  // page to load, relative to the page origin's root
+  // Where the page starts, below the page origin (Backend::page_root): the origin's root, which the
+  // page files answer with index.html (serve_page_file).
+  std::string url = "/";
   std::string title = "ventrel";
   int width = 800;  // of the page area, in device-independent pixels
   int height = 600;

@@ -359,8 +359,9 @@ void GtkBackend::follow(PageRecovery::Step step) {
 }
 
 void GtkBackend::load_page() {
-  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
-  webkit_web_view_load_uri(view_, page_root().c_str());
+  const std::string root = page_root(launch_->config.window);
+  recovery_.page_loading(root, PageRecovery::Clock::now());
+  webkit_web_view_load_uri(view_, root.c_str());
 }
 
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -478,7 +479,7 @@ Status GtkBackend::run(const Launch& launch) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin = page_origin();
-  const std::string allowed = page_root() + "*";
+  const std::string allowed = origin + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = page_init_script(launch.bridge.call_key(), origin, kTransport);
   WebKitUserScript* user_script =

@@ -308,7 +308,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
         if (!environment_) return S_OK;
         return serve_page_request(args, *environment_.get(), launch_->config.page_files, kOrigin);
       });
-  hr = web_view_->AddWebResourceRequestedFilter(to_wide(page_root() + "*").c_str(), wv2::web_resource_context_all);
+  hr = web_view_->AddWebResourceRequestedFilter(to_wide(page_origin() + "/*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
   if (FAILED(hr)) return fail({"cannot serve the page", hr});
 
@@ -428,8 +428,9 @@ void Win32Backend::give_focus(std::string_view why) {
 void Win32Backend::load_page() {
   // The page's root, as at start-up, so the page starts again in its ready view.
   page_navigated_ = false;
-  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
-  const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(page_root()).c_str()) : E_POINTER;
+  const std::string root = page_root(launch_->config.window);
+  recovery_.page_loading(root, PageRecovery::Clock::now());
+  const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(root).c_str()) : E_POINTER;
   if (FAILED(hr)) fail({"cannot load the page", hr});
 }
 
