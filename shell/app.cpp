@@ -34,6 +34,8 @@ int ended(int status) {
 
 }  // namespace
 
+std::string Backend::page_root(const WindowConfig& window) const { return page_origin() + window.url; }
+
 Result<AppConfig> make_app_config() {
   AppConfig config;
   config.product_name = "ventrel";
@@ -44,7 +46,6 @@ Result<AppConfig> make_app_config() {
     return Error{"the window icon has " + std::to_string(config.icon_rgba.size()) + " bytes, not 32 x 32 RGBA"};
   }
   config.page_files = embedded_page_files();
-  config.permissions = permission_table();
   return config;
 }
 

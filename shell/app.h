@@ -10,13 +10,13 @@
 #include "platform/result.h"
 #include "shell/backend.h"
 #include "shell/page_files.h"
-#include "shell/permissions.h"
 
 namespace ventrel {
 
 struct WindowConfig {
-  std::string label{kWindowLabel};
-  std::string url = "index.html";  // page to load, relative to the page origin's root
+  // Where the page starts, below the page origin (Backend::page_root): the origin's root, which the
+  // page files answer with index.html (serve_page_file).
+  std::string url = "/";
   std::string title = "ventrel";
   int width = 800;  // of the page area, in device-independent pixels
   int height = 600;
@@ -30,7 +30,6 @@ struct WindowConfig {
   bool visible = true;
   bool focus = true;
   bool zoom_hotkeys = false;
-  bool file_drop = true;
 };
 
 struct AppConfig {
@@ -40,7 +39,6 @@ struct AppConfig {
   WindowConfig window;
   std::string_view icon_rgba;  // 32 x 32 x 4 bytes, see embedded_window_icon_rgba()
   std::span<const PageFile> page_files;
-  std::span<const Permission> permissions;
 };
 
 // The 32 x 32 window icon: 4096 bytes of 8-bit RGBA, rows top to bottom, the same picture as the

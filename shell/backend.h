@@ -15,6 +15,7 @@
 namespace ventrel {
 
 struct AppConfig;
+struct WindowConfig;
 class Bridge;
 class Platform;
 
@@ -65,13 +66,14 @@ class Backend : public NativeUi {
   // The origin the backend serves the page at, scheme://host without a trailing "/", e.g.
   // "ventrel://localhost". The bridge accepts calls only from documents of this origin.
   virtual std::string page_origin() const = 0;
-  // Where the page starts, in its ready view: loaded at start-up and again after its process ended.
-  std::string page_root() const { return page_origin() + "/"; }
+  // Where the page starts, in its ready view: the window's url (WindowConfig::url) on this origin,
+  // loaded at start-up and again after its process ended.
+  std::string page_root(const WindowConfig& window) const;
 
   // Creates the main window of `launch.config` with its web view, serves the page's origin from
   // config.page_files (serve_page_file), injects page_init_script() for every load, hands every
   // page message to a CallQueue over launch.bridge and gives the page its replies and events,
-  // refuses reloading and history navigation, loads page_root() and runs the event loop until the
+  // refuses reloading and history navigation, loads page_root(config.window) and runs the event loop until the
   // window has closed. When the processes behind the page fail, it does what PageRecovery decides
   // (shell/page_recovery.h). A close asked for while a command body runs waits for its answer
   // (CallQueue::close_once_idle); the event loop ends only once no body runs.

@@ -248,7 +248,7 @@ Answer Bridge::call(std::string_view name, const json& arguments, const CommandE
 
 Answer Bridge::call(const PageCall& call, const CommandEvents& events) {
   if (call.route.builtin) {
-    if (!is_permitted(call.name, kWindowLabel, true)) return failure("Command " + call.name + " not allowed by ACL");
+    if (!is_permitted(call.name)) return failure("Command " + call.name + " not allowed by ACL");
     return call_builtin(call);
   }
   std::optional<CommandResult> result = commands_(call.name, call.arguments, events);

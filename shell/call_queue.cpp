@@ -128,7 +128,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
 
   void deliver(std::string_view message, const CallSource& source, Reply reply) {
     std::optional<PageCall> call = bridge.accept(message, source);
-    if (!call || closed) {
+    if (!call || window_is_gone) {
       reply(std::nullopt);
       return;
     }
@@ -153,7 +153,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
   void pump() {
     if (pumping) return;
     pumping = true;
-    while (!closed && !entries.empty()) {
+    while (!window_is_gone && !entries.empty()) {
       Entry& front = entries.front();
       if (front.stage == Stage::answered) {
         hand_out_answers();
@@ -169,7 +169,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
       ui_call_running = true;
       const Answer answer = bridge.call(call);
       ui_call_running = false;
-      if (closed) break;
+      if (window_is_gone) break;
       entries.front().answer = Bridge::reply_text(call, answer);
       entries.front().stage = Stage::answered;
     }
@@ -185,7 +185,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
       events.unpack_progress = [&](double share) {
         if (!pacer.take(share, ProgressPacer::Clock::now())) return;
         post([weak, share] {
-          if (auto state = weak.lock(); state && !state->closed && state->running_for_this_page()) {
+          if (auto state = weak.lock(); state && !state->window_is_gone && state->running_for_this_page()) {
             state->send(Bridge::event_text("unpack_progress", nlohmann::json{{"share", share}}));
           }
         });
@@ -199,7 +199,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
 
   void finish_command(std::string answer) {
     command_running = false;
-    if (closed || entries.empty()) return;
+    if (window_is_gone || entries.empty()) return;
     // The running command is always first in line: nothing after it has started.
     entries.front().answer = std::move(answer);
     entries.front().stage = Stage::answered;
@@ -219,7 +219,7 @@ struct CallQueue::SharedState : std::enable_shared_from_this<CallQueue::SharedSt
   bool pumping = false;
   bool ui_call_running = false;
   bool command_running = false;
-  bool closed = false;
+  bool window_is_gone = false;
   // The page shown now, numbered by the pages replaced before it.
   PageNumber page_shown = 0;
   std::function<void()> close_when_idle;  // asked for while a body ran
@@ -232,7 +232,7 @@ CallQueue::CallQueue(Bridge& bridge, PostToUi post_to_ui, SendToPage send_to_pag
 }
 
 CallQueue::~CallQueue() {
-  close();
+  window_gone();
   thread_.reset();
   state_.reset();
 }
@@ -264,8 +264,8 @@ void CallQueue::close_once_idle(std::function<void()> close) {
   if (!state_->close_when_idle) state_->close_when_idle = std::move(close);
 }
 
-void CallQueue::close() {
-  state_->closed = true;
+void CallQueue::window_gone() {
+  state_->window_is_gone = true;
   state_->entries.clear();
   state_->close_when_idle = nullptr;
 }

@@ -105,9 +105,10 @@ class CallQueue {
   // left half done. Asked again meanwhile (the close button, then Alt+F4), it still closes once.
   void close_once_idle(std::function<void()> close);
 
-  // The window is gone: drops every call still waiting and starts no other, and forgets a close
-  // still waiting; a running body still finishes, but its answer goes nowhere.
-  void close();
+  // Told by the window once it is gone (it closes itself, through close_once_idle's `close`):
+  // drops every call still waiting and starts no other, and forgets a close still waiting; a
+  // running body still finishes, but its answer goes nowhere.
+  void window_gone();
 
  private:
   // Pages are numbered by the pages replaced before them; a call belongs to the number it was sent

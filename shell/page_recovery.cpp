@@ -35,6 +35,14 @@ std::string gave_up_line() {
          " times, the page never usable for " + seconds(PageRecovery::kUsableAfter) + " in between";
 }
 
+void present_give_up(UiTasks& tasks, std::string title, GivingUpWindow window) {
+  tasks.post([title = std::move(title), window = std::move(window)] {
+    if (!window.open()) return;
+    window.show_box({std::string(kGaveUpMessage), title, MessageKind::error});
+    window.close_once_idle();
+  });
+}
+
 PageRecovery::Step PageRecovery::decided(std::string_view event, Step step) const {
   std::string line = "window: " + std::string(event) + ": " + std::string(step_text(step));
   if (step == Step::give_up) line += " (" + gave_up_line() + ")";

@@ -39,10 +39,13 @@
 // run's log with what was decided on it.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/backend.h"
+#include "shell/call_queue.h"
 #include "shell/unresponsive_page.h"
 
 namespace ventrel {
@@ -127,5 +130,18 @@ class PageRecovery {
 
 // The line the run ends with once the window has given up, built from the rule above.
 std::string gave_up_line();
+
+// The window as giving up needs it.
+struct GivingUpWindow {
+  std::function<bool()> open;  // not destroyed yet
+  std::function<void(const MessageOptions&)> show_box;  // a native modal box over it
+  std::function<void()> close_once_idle;  // closes it once no command body runs
+};
+
+// How both windows give up once PageRecovery said give_up: from the window's own loop (posted
+// through `tasks`: the web view's callback that reported the failure must not run a modal loop),
+// unless the window is gone by then, the user is shown kGaveUpMessage in an error box titled
+// `title`, and the window then closes once no command body runs.
+void present_give_up(UiTasks& tasks, std::string title, GivingUpWindow window);
 
 }  // namespace ventrel

@@ -1,10 +1,12 @@
 #pragma once
 
 // Which built-in "plugin:<family>|<command>" names the page may call. Fixed at build time and
-// stored resolved: one entry per allowed command, for our one window and our own origin only.
-// The installer's own five commands are not in here: they are never subject to it.
+// stored resolved: one entry per allowed command. Every grant is for the installer's one window
+// (kWindowLabel) and its own page alone, so the table holds only the command: a call from another
+// origin or frame never gets this far (Bridge::accept refuses it), and one naming another window
+// is refused by the bridge ("window not found"). The installer's own five commands are not in
+// here: they are never subject to it.
 
-#include <span>
 #include <string_view>
 
 namespace ventrel {
@@ -13,16 +15,7 @@ namespace ventrel {
 // its window calls (page/bridge.js).
 inline constexpr std::string_view kWindowLabel = "main";
 
-struct Permission {
-  std::string_view command;       // full request name, e.g. "plugin:window|close"
-  std::string_view window_label;  // exact label the grant applies to
-  bool local_origin_only;         // true for every entry: never granted to a remote page
-};
-
-std::span<const Permission> permission_table();
-
-// True when `command` is granted to the window `window_label` for a page of our own origin
-// (`local_origin`) or of another one.
-bool is_permitted(std::string_view command, std::string_view window_label, bool local_origin);
+// True when `command`, a full request name such as "plugin:window|close", is granted.
+bool is_permitted(std::string_view command);
 
 }  // namespace ventrel

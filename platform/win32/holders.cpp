@@ -34,7 +34,7 @@ struct RestartManager {
 const RestartManager& restart_manager() {
   static const RestartManager loaded = [] {
     RestartManager functions;
-    HMODULE module = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = win32::system_module(L"rstrtmgr.dll");
     if (!module) return functions;
     functions.start_session = win32::module_function<decltype(&RmStartSession)>(module, "RmStartSession");
     functions.register_resources = win32::module_function<decltype(&RmRegisterResources)>(module, "RmRegisterResources");

@@ -6,13 +6,9 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/opening.h"
 #include "platform/win32/resolved_paths.h"
+#include "platform/win32/system_function.h"
 
 namespace ventrel::win32 {
-
-bool running_on_wine() {
-  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
 
 bool is_link(DWORD attributes, DWORD reparse_tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));

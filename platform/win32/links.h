@@ -15,9 +15,6 @@ namespace ventrel::win32 {
 
 class ResolvedFolder;
 
-// Wine answers the Windows API from Linux; its ntdll exports wine_get_version, Windows' does not.
-bool running_on_wine();
-
 // What a handle opened without following a final link (FILE_FLAG_OPEN_REPARSE_POINT) holds: the
 // entry itself, a link or junction the system opened as itself, or (under Wine) what a link of
 // the Unix side points to.

@@ -131,10 +131,7 @@ std::string system_description() {
     }
   }
   line += " " + native_machine() + ", UI language " + language_of(GetUserDefaultUILanguage());
-  using WineGetVersionFunction = const char*(__cdecl*)();
-  if (auto wine_get_version = win32::system_function<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version")) {
-    line += ", Wine " + std::string(wine_get_version());
-  }
+  if (const char* wine = win32::wine_version()) line += ", Wine " + std::string(wine);
   return line;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/win32/links.h"
 #include "platform/win32/opening.h"
 #include "platform/win32/resolved_paths.h"
+#include "platform/win32/system_function.h"
 
 namespace ventrel {
 

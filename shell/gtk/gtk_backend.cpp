@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
+#include "shell/page_address.h"
 #include "shell/page_files.h"
 #include "shell/page_recovery.h"
 #include "shell/scripts.h"
@@ -41,19 +43,8 @@ constexpr std::string_view kTransport =
     "((handler) => (settle) => (text) => handler.postMessage(text).then(settle))"
     "(window.webkit.messageHandlers.ventrel)";
 
-// "scheme://host[:port]" of an address, or "" when it has none.
-std::string origin_of(const char* uri) {
-  if (!uri) return "";
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return "";
-  std::string origin;
-  if (g_uri_get_scheme(parsed) && g_uri_get_host(parsed)) {
-    origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
+// WebKit's address, or "" where it has none.
+std::string_view address_of(const char* uri) { return uri ? uri : ""; }
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
@@ -143,7 +134,7 @@ class GtkBackend final : public Backend {
 void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   GError* error = nullptr;
-  if (origin_of(webkit_uri_scheme_request_get_uri(request)) != backend->page_origin()) {
+  if (origin_of(address_of(webkit_uri_scheme_request_get_uri(request))) != backend->page_origin()) {
     error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host: %s", webkit_uri_scheme_request_get_uri(request));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -184,7 +175,7 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   }
   // WebKitGTK does not say which frame posted; the call key only ever reaches the top frame of our
   // origin (the script is injected there alone), so a sub-frame's message carries no valid key.
-  CallSource source{origin_of(webkit_web_view_get_uri(backend->view_)), true};
+  CallSource source{origin_of(address_of(webkit_web_view_get_uri(backend->view_))), true};
   char* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
@@ -254,7 +245,7 @@ void GtkBackend::close_window_once_idle() {
 void GtkBackend::on_destroy(GtkWidget*, gpointer self) {
   auto* backend = static_cast<GtkBackend*>(self);
   backend->stop_watch();
-  if (backend->calls_) backend->calls_->close();
+  if (backend->calls_) backend->calls_->window_gone();
   backend->window_ = nullptr;
   backend->view_ = nullptr;
   gtk_main_quit();
@@ -361,17 +352,16 @@ void GtkBackend::follow(PageRecovery::Step step) {
   if (step != PageRecovery::Step::reload && step != PageRecovery::Step::give_up) return;
   calls_->page_replaced();
   if (step == PageRecovery::Step::reload) return load_page();
-  // Not inside WebKit's signal, which must not run a modal loop.
-  ui_tasks_.post([this] {
-    if (!window_) return;
-    show_message({std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error}, GTK_BUTTONS_OK);
-    close_window_once_idle();
-  });
+  present_give_up(ui_tasks_, launch_->config.window.title,
+                  {[this] { return window_ != nullptr; },
+                   [this](const MessageOptions& box) { show_message(box, GTK_BUTTONS_OK); },
+                   [this] { close_window_once_idle(); }});
 }
 
 void GtkBackend::load_page() {
-  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
-  webkit_web_view_load_uri(view_, page_root().c_str());
+  const std::string root = page_root(launch_->config.window);
+  recovery_.page_loading(root, PageRecovery::Clock::now());
+  webkit_web_view_load_uri(view_, root.c_str());
 }
 
 gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -489,7 +479,7 @@ Status GtkBackend::run(const Launch& launch) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin = page_origin();
-  const std::string allowed = page_root() + "*";
+  const std::string allowed = origin + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = page_init_script(launch.bridge.call_key(), origin, kTransport);
   WebKitUserScript* user_script =

@@ -46,4 +46,17 @@ ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(std::wstri
   return options;
 }
 
+void apply_web_view_settings(wv2::ICoreWebView2& web_view, bool zoom_hotkeys) {
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  if (FAILED(web_view.get_Settings(settings.put())) || !settings) return;
+  settings->put_IsZoomControlEnabled(zoom_hotkeys ? TRUE : FALSE);
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  ComPtr<wv2::ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(wv2::ICoreWebView2Settings3::iid, reinterpret_cast<void**>(settings3.put()))) &&
+      settings3) {
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+}
+
 }  // namespace ventrel

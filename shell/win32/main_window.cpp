@@ -2,10 +2,10 @@
 
 #include <dwmapi.h>
 
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 #include "shell/win32/colour_scheme.h"
 #include "shell/win32/dpi.h"
-#include "shell/win32/system_library.h"
 #include "shell/win32/window_icon.h"
 #include "shell/win32/window_style.h"
 
@@ -54,7 +54,7 @@ Result<MainWindow> create_main_window(const WindowConfig& config, std::string_vi
 
   if (!config.decorations && config.shadow) {
     using ExtendFrame = HRESULT(WINAPI*)(HWND, const MARGINS*);
-    if (auto extend = system_function<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")) {
+    if (auto extend = win32::system_function<ExtendFrame>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")) {
       const MARGINS margins{1, 1, 1, 1};
       extend(made.window, &margins);
     }

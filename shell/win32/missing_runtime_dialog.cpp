@@ -4,7 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "shell/win32/system_library.h"
+#include "platform/win32/system_function.h"
 
 namespace ventrel {
 namespace {
@@ -39,7 +39,7 @@ HRESULT CALLBACK on_dialog_event(HWND, UINT notification, WPARAM, LPARAM lparam,
 void show_missing_runtime_dialog() {
   using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
   // Version 6 through the manifest's dependency; the activation context picks it over System32's.
-  const auto task_dialog = system_function<TaskDialogIndirectFn>(L"comctl32.dll", "TaskDialogIndirect");
+  const auto task_dialog = win32::system_function<TaskDialogIndirectFn>(L"comctl32.dll", "TaskDialogIndirect");
   if (task_dialog) {
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof(config);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/win32/wide.h"
+#include "shell/page_address.h"
 #include "shell/win32/com.h"
-#include "shell/win32/page_address.h"
 
 namespace ventrel {
 

@@ -12,10 +12,34 @@ namespace ventrel {
 
 Result<WebViewProfile> web_view_profile(Platform& platform, const RuntimeOverrides& overrides,
                                         const std::string& identifier) {
-  if (overrides.user_data_folder) return WebViewProfile{*overrides.user_data_folder, false};
-  Result<std::string> local_app_data = platform.known_folder(KnownFolder::local_app_data);
-  if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
-  return WebViewProfile{to_wide(*local_app_data) + L"\\" + to_wide(identifier) + L"\\EBWebView", true};
+  WebViewProfile profile;
+  if (overrides.user_data_folder) {
+    profile = {*overrides.user_data_folder, false};
+  } else {
+    Result<std::string> local_app_data = platform.known_folder(KnownFolder::local_app_data);
+    if (!local_app_data) return Error{"cannot find the local application-data folder: " + local_app_data.error().text};
+    profile = {to_wide(*local_app_data) + L"\\" + to_wide(identifier) + L"\\EBWebView", true};
+  }
+  run_log::note("profile: \"" + from_wide(profile.folder) + "\", " +
+                (profile.own ? "the installer's own, removed at the end" : "chosen by the user or a policy, kept"));
+  return profile;
+}
+
+void end_web_view_profile(Platform& platform, const WebViewProfile& profile, const BrowserExitEvent& exit,
+                          const std::function<bool()>& exited, std::chrono::milliseconds patience) {
+  if (!profile.own || profile.folder.empty()) return;
+  const std::string folder = "\"" + from_wide(profile.folder) + "\"";
+  if (!exit.followed()) {
+    run_log::note("profile: " + folder + " kept: this runtime does not say when its browser process has exited");
+    return;
+  }
+  if (!wait_for_browser_exit(exited, patience)) {
+    run_log::note("profile: " + folder + " kept: the browser process had not exited after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+                  " s (another installer window still uses it)");
+    return;
+  }
+  remove_web_view_profile(platform, profile);
 }
 
 namespace {

@@ -247,6 +247,17 @@ enum ProcessFailedKind {
   process_failed_kind_render_process_unresponsive = 2,
 };
 
+// A kind's name as WebView2.h spells it (COREWEBVIEW2_PROCESS_FAILED_KIND, in its order), for the
+// run's log; null for a kind newer than these.
+inline const char* process_failed_kind_name(int kind) {
+  static constexpr const char* names[] = {"BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED",
+                                          "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED",
+                                          "UTILITY_PROCESS_EXITED", "SANDBOX_HELPER_PROCESS_EXITED",
+                                          "GPU_PROCESS_EXITED", "PPAPI_PLUGIN_PROCESS_EXITED",
+                                          "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN_PROCESS_EXITED"};
+  return kind >= 0 && kind < static_cast<int>(sizeof names / sizeof names[0]) ? names[kind] : nullptr;
+}
+
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   static constexpr GUID iid{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;

@@ -48,6 +48,19 @@ std::optional<std::wstring> override_value(const wchar_t* variable, const wchar_
   return std::nullopt;
 }
 
+std::wstring exe_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 bool is_file(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -120,7 +133,7 @@ WebView2Runtime fixed_webview2_runtime(std::wstring folder, std::wstring_view ex
   const size_t slash = folder.find_last_of(L"\\/");
   std::wstring version = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
   std::wstring client_dll = folder + std::wstring(client_dll_below_folder);
-  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll), {}};
+  return WebView2Runtime{std::move(folder), std::move(version), std::move(client_dll), {}, true};
 }
 
 std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key, bool reverse_channels) {
@@ -155,6 +168,25 @@ std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_st
   }
   if (!any_record) run_log::note("runtime: EdgeUpdate has no record of a WebView2 runtime in any channel");
   return std::nullopt;
+}
+
+RuntimeChoice choose_webview2_runtime() {
+  const std::wstring exe = exe_path();
+  const size_t slash = exe.find_last_of(L'\\');
+  const std::wstring exe_name = slash == std::wstring::npos ? exe : exe.substr(slash + 1);
+  const std::wstring exe_folder = slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
+  RuntimeChoice choice{read_runtime_overrides(exe_name), std::nullopt};
+  if (choice.overrides.browser_folder) {
+    choice.runtime = fixed_webview2_runtime(*choice.overrides.browser_folder, exe_folder);
+    run_log::note("runtime: Fixed Version " + from_wide(choice.runtime->version) + " in \"" +
+                  from_wide(choice.runtime->folder) + "\", as WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or its policy names it");
+  } else if ((choice.runtime = find_webview2_runtime(edge_update_client_state, choice.overrides.reverse_channel_search))) {
+    run_log::note("runtime: Evergreen " + from_wide(choice.runtime->version) + " in \"" +
+                  from_wide(choice.runtime->folder) + "\", recorded by EdgeUpdate in " + choice.runtime->record);
+  } else {
+    run_log::note("runtime: none usable installed (the records passed over are above)");
+  }
+  return choice;
 }
 
 }  // namespace ventrel

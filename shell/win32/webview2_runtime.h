@@ -23,6 +23,7 @@ struct WebView2Runtime {
   std::wstring version;     // the folder's last component, e.g. 120.0.2210.91
   std::wstring client_dll;  // folder\EBWebView\x64\EmbeddedBrowserWebView.dll
   std::string record;       // where it was found: "the stable channel's record, HKLM (32-bit view)"
+  bool fixed_version = false;  // named by an override (a Fixed Version runtime), not found installed
 };
 
 inline constexpr std::wstring_view edge_update_client_state = L"Software\\Microsoft\\EdgeUpdate\\ClientState";
@@ -62,5 +63,16 @@ WebView2Runtime fixed_webview2_runtime(std::wstring folder, std::wstring_view ex
 // `client_state_key` is the parent of the channel keys; tests point it elsewhere.
 std::optional<WebView2Runtime> find_webview2_runtime(std::wstring_view client_state_key = edge_update_client_state,
                                                      bool reverse_channels = false);
+
+// The runtime this program runs with, and the overrides it was chosen by (read for this exe's file
+// name). A folder an override names is used as it is: when it holds no runtime, loading it fails
+// and says so, rather than claiming that no runtime is installed. Otherwise the installed runtime
+// find_webview2_runtime picks; none when none usable is installed. The choice goes into the run's
+// log.
+struct RuntimeChoice {
+  RuntimeOverrides overrides;
+  std::optional<WebView2Runtime> runtime;
+};
+RuntimeChoice choose_webview2_runtime();
 
 }  // namespace ventrel

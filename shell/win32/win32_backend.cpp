@@ -9,13 +9,17 @@
 // while a body runs. What the window does when the runtime's processes fail is PageRecovery's to
 // decide; this file carries it out, and watches the page with the window's ping besides the
 // runtime's own ProcessFailed reports.
+//
+// This file is the window and the web view's events; what it starts from and ends with has rooms
+// of its own: the runtime's choice (webview2_runtime.h), the profile's choice and end
+// (web_view_profile.h), the environment's options and the web view's settings
+// (environment_options.h).
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +29,13 @@
 
 #include "core/run_log.h"
 #include "platform/platform.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
+#include "shell/page_address.h"
 #include "shell/page_recovery.h"
 #include "shell/scripts.h"
 #include "shell/win32/browser_exit_event.h"
@@ -39,7 +45,6 @@
 #include "shell/win32/environment_options.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/missing_runtime_dialog.h"
-#include "shell/win32/page_address.h"
 #include "shell/win32/page_server.h"
 #include "shell/win32/web_view_profile.h"
 #include "shell/win32/webview2_api.h"
@@ -64,19 +69,6 @@ constexpr std::string_view kTransport =
     " webview.addEventListener(\"message\", (event) => {"
     " if (typeof event.data === \"string\") settle(event.data); });"
     " return (text) => webview.postMessage(text); })(window.chrome.webview)";
-
-std::wstring exe_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 class Win32Backend final : public Backend {
  public:
@@ -127,9 +119,6 @@ class Win32Backend final : public Backend {
   void on_watch();
   // Carries out what the page recovery decided.
   void follow(PageRecovery::Step step);
-  // Once the window is gone: waits a while for the browser process to exit, then removes the
-  // profile if it has.
-  void remove_profile_after_browser_exit();
   void load_page();
   // Moves the keyboard focus into the page, saying why in the log.
   void give_focus(std::string_view why);
@@ -142,8 +131,6 @@ class Win32Backend final : public Backend {
   // loop, then the window closes once no command body runs.
   void fail(StartFailure failure);
   void show_failure_and_close();
-  // The same once the page recovery gave up: its own box.
-  void show_gave_up_and_close();
 
   const Launch* launch_ = nullptr;
   HWND window_ = nullptr;
@@ -179,35 +166,17 @@ Status Win32Backend::run(const Launch& launch) {
     ~ComScope() { CoUninitialize(); }
   } com_scope;
 
-  const std::wstring exe = exe_path();
-  const size_t slash = exe.find_last_of(L'\\');
-  const std::wstring exe_name = slash == std::wstring::npos ? exe : exe.substr(slash + 1);
-  const std::wstring exe_folder = slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
-  const RuntimeOverrides overrides = read_runtime_overrides(exe_name);
-  std::optional<WebView2Runtime> runtime;
-  if (overrides.browser_folder) {
-    // A folder named on purpose is used as it is: when it holds no runtime, loading it fails and
-    // says so, rather than claiming that no runtime is installed.
-    runtime = fixed_webview2_runtime(*overrides.browser_folder, exe_folder);
-    runtime_type_ = wv2::runtime_type_fixed_version;
-    run_log::note("runtime: Fixed Version " + from_wide(runtime->version) + " in \"" + from_wide(runtime->folder) +
-                  "\", as WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or its policy names it");
-  } else {
-    runtime = find_webview2_runtime(edge_update_client_state, overrides.reverse_channel_search);
-    if (!runtime) {
-      run_log::note("runtime: none usable installed (the records passed over are above)");
-      show_missing_runtime_dialog();
-      return Error{"the WebView2 runtime is not installed for this user"};
-    }
-    run_log::note("runtime: Evergreen " + from_wide(runtime->version) + " in \"" + from_wide(runtime->folder) +
-                  "\", recorded by EdgeUpdate in " + runtime->record);
+  const RuntimeChoice chosen = choose_webview2_runtime();
+  if (!chosen.runtime) {
+    show_missing_runtime_dialog();
+    return Error{"the WebView2 runtime is not installed for this user"};
   }
-  Result<WebViewProfile> profile = web_view_profile(launch.platform, overrides, launch.config.identifier);
+  const WebView2Runtime& runtime = *chosen.runtime;
+  runtime_type_ = runtime.fixed_version ? wv2::runtime_type_fixed_version : wv2::runtime_type_installed;
+  Result<WebViewProfile> profile = web_view_profile(launch.platform, chosen.overrides, launch.config.identifier);
   if (!profile) return profile.error();
   profile_ = std::move(*profile);
-  run_log::note("profile: \"" + from_wide(profile_.folder) + "\", " +
-                (profile_.own ? "the installer's own, removed at the end" : "chosen by the user or a policy, kept"));
-  additional_arguments_ = overrides.additional_arguments.value_or(L"");
+  additional_arguments_ = chosen.overrides.additional_arguments.value_or(L"");
 
   std::optional<StartFailure> failed;
   decorated_ = launch.config.window.decorations;
@@ -224,7 +193,7 @@ Status Win32Backend::run(const Launch& launch) {
         launch.bridge, [this](std::function<void()> task) { ui_tasks_.post(std::move(task)); },
         [this](const std::string& text) { send_to_page(text); });
     SetTimer(window_, kWatchTimer, static_cast<UINT>(kPingEvery.count()), nullptr);
-    failed = load_runtime(*runtime);
+    failed = load_runtime(runtime);
     if (!failed) {
       if (const HRESULT started = create_environment(); FAILED(started)) {
         failed = StartFailure{"cannot start the WebView2 runtime", started};
@@ -250,7 +219,8 @@ Status Win32Backend::run(const Launch& launch) {
   if (got < 0) return Error{"the event loop failed: " + system_error_text(GetLastError())};
   web_view_.reset();
   controller_.reset();
-  remove_profile_after_browser_exit();
+  end_web_view_profile(launch.platform, profile_, browser_exit_, [this] { return recovery_.browser_exited(); },
+                       kBrowserExitPatience);
   browser_exit_.stop();
   environment_.reset();
   if (failure_) return Error{failure_->line()};
@@ -264,8 +234,7 @@ std::optional<StartFailure> Win32Backend::load_runtime(const WebView2Runtime& ru
   HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!client) return StartFailure{"cannot load the WebView2 runtime " + from_wide(runtime.client_dll), last_error_code()};
-  create_ = reinterpret_cast<wv2::CreateEnvironmentInternal>(
-      reinterpret_cast<void (*)()>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+  create_ = win32::module_function<wv2::CreateEnvironmentInternal>(client, "CreateWebViewEnvironmentWithOptionsInternal");
   if (!create_) {
     return StartFailure{"the WebView2 runtime " + from_wide(runtime.client_dll) + " has no environment entry point",
                         last_error_code()};
@@ -325,19 +294,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
   if (FAILED(hr) || !web_view_) return fail({"cannot reach the web view", FAILED(hr) ? hr : E_POINTER});
   run_log::note("window: web view created");
 
-  ComPtr<wv2::ICoreWebView2Settings> settings;
-  if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-    settings->put_IsZoomControlEnabled(launch_->config.window.zoom_hotkeys ? TRUE : FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    // F5, Ctrl+R, Alt+Left/Right and the browser keys would reload the page or leave it; editing
-    // keys (cut, copy, paste) stay.
-    ComPtr<wv2::ICoreWebView2Settings3> settings3;
-    if (SUCCEEDED(settings->QueryInterface(wv2::ICoreWebView2Settings3::iid, reinterpret_cast<void**>(settings3.put()))) &&
-        settings3) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
-  }
+  apply_web_view_settings(*web_view_.get(), launch_->config.window.zoom_hotkeys);
   fit_web_view();
   controller_->put_IsVisible(TRUE);
   // The focus the window got when it was shown reached no web view yet: a keyboard or screen-reader
@@ -351,7 +308,7 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
         if (!environment_) return S_OK;
         return serve_page_request(args, *environment_.get(), launch_->config.page_files, kOrigin);
       });
-  hr = web_view_->AddWebResourceRequestedFilter(to_wide(page_root() + "*").c_str(), wv2::web_resource_context_all);
+  hr = web_view_->AddWebResourceRequestedFilter(to_wide(page_origin() + "/*").c_str(), wv2::web_resource_context_all);
   if (SUCCEEDED(hr)) hr = web_view_->add_WebResourceRequested(on_request.get(), &token);
   if (FAILED(hr)) return fail({"cannot serve the page", hr});
 
@@ -407,14 +364,8 @@ void Win32Backend::on_controller(ComPtr<wv2::ICoreWebView2Controller> controller
 // recover by themselves.
 void Win32Backend::on_process_failed(int kind) {
   const auto now = PageRecovery::Clock::now();
-  // WebView2.h's COREWEBVIEW2_PROCESS_FAILED_KIND, in its order.
-  static constexpr const char* kKinds[] = {"BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED",
-                                           "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED",
-                                           "UTILITY_PROCESS_EXITED", "SANDBOX_HELPER_PROCESS_EXITED",
-                                           "GPU_PROCESS_EXITED", "PPAPI_PLUGIN_PROCESS_EXITED",
-                                           "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN_PROCESS_EXITED"};
-  const bool named = kind >= 0 && kind < static_cast<int>(std::size(kKinds));
-  run_log::note("window: ProcessFailed " + std::string(named ? kKinds[kind] : "of an unknown kind") + " (" +
+  const char* name = wv2::process_failed_kind_name(kind);
+  run_log::note("window: ProcessFailed " + std::string(name ? name : "of an unknown kind") + " (" +
                 std::to_string(kind) + ")");
   switch (kind) {
     case wv2::process_failed_kind_render_process_exited:
@@ -457,32 +408,14 @@ void Win32Backend::follow(PageRecovery::Step step) {
       recreate_web_view();
       break;
     case PageRecovery::Step::give_up:
-      // Not inside the runtime's callback, which must not run a modal loop.
-      ui_tasks_.post([this] { show_gave_up_and_close(); });
+      present_give_up(ui_tasks_, launch_->config.window.title,
+                      {[this] { return window_ != nullptr; },
+                       [this](const MessageOptions& box) { show_message_box(window_, box, MB_OK | MB_SETFOREGROUND); },
+                       [this] { close_window_once_idle(); }});
       break;
     case PageRecovery::Step::none:
       break;
   }
-}
-
-// How long the process stays, its window gone, for the runtime to say that its browser process
-// has exited, so that the profile can go: that takes a moment when this was the last installer
-// window. While another one still runs, the event comes only when that one is done too, and this
-// process does not wait for it: the last window's end removes the profile.
-void Win32Backend::remove_profile_after_browser_exit() {
-  if (!profile_.own || profile_.folder.empty()) return;
-  const std::string folder = "\"" + from_wide(profile_.folder) + "\"";
-  if (!browser_exit_.followed()) {
-    run_log::note("profile: " + folder + " kept: this runtime does not say when its browser process has exited");
-    return;
-  }
-  if (!wait_for_browser_exit([this] { return recovery_.browser_exited(); }, kBrowserExitPatience)) {
-    run_log::note("profile: " + folder + " kept: the browser process had not exited after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kBrowserExitPatience).count()) +
-                  " s (another installer window still uses it)");
-    return;
-  }
-  remove_web_view_profile(launch_->platform, profile_);
 }
 
 void Win32Backend::give_focus(std::string_view why) {
@@ -495,8 +428,9 @@ void Win32Backend::give_focus(std::string_view why) {
 void Win32Backend::load_page() {
   // The page's root, as at start-up, so the page starts again in its ready view.
   page_navigated_ = false;
-  recovery_.page_loading(page_root(), PageRecovery::Clock::now());
-  const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(page_root()).c_str()) : E_POINTER;
+  const std::string root = page_root(launch_->config.window);
+  recovery_.page_loading(root, PageRecovery::Clock::now());
+  const HRESULT hr = web_view_ ? web_view_->Navigate(to_wide(root).c_str()) : E_POINTER;
   if (FAILED(hr)) fail({"cannot load the page", hr});
 }
 
@@ -548,13 +482,6 @@ void Win32Backend::fail(StartFailure failure) {
 void Win32Backend::show_failure_and_close() {
   if (!window_) return;
   show_start_failure(window_, launch_->config.window.title, *failure_);
-  close_window_once_idle();
-}
-
-void Win32Backend::show_gave_up_and_close() {
-  if (!window_) return;
-  show_message_box(window_, {std::string(kGaveUpMessage), launch_->config.window.title, MessageKind::error},
-                   MB_OK | MB_SETFOREGROUND);
   close_window_once_idle();
 }
 
@@ -645,7 +572,7 @@ LRESULT Win32Backend::handle(HWND window, UINT message, WPARAM wparam, LPARAM lp
       close_window_once_idle();
       return 0;
     case WM_DESTROY:
-      if (calls_) calls_->close();
+      if (calls_) calls_->window_gone();
       if (controller_) controller_->Close();
       web_view_.reset();
       controller_.reset();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 #else
 #include <fcntl.h>
@@ -1551,10 +1552,6 @@ TEST_F(InstallTest, TheLogHoldsAFailedInstallsAnswerAndItsStep) {
   forget_registration();
 }
 
-#ifdef _WIN32
-bool is_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-#endif
-
 // A process of the test holds a file of the old version for real, and the busy disk keeps the
 // old version from moving for ever: once the budget is spent, the answer names who holds it after
 // the system's text, and the log tells each pause and the holder. (Wine's Restart Manager names
@@ -1566,7 +1563,7 @@ TEST_F(BusyDiskTest, AHoldThatOutlastsTheBudgetNamesItsHolder) {
 #ifdef _WIN32
   HoldingProcess holder(held, profile_.path());
   ASSERT_TRUE(holder.holds());
-  const std::string holder_name = is_wine() ? "" : "hold-file.exe " + std::to_string(holder.id());
+  const std::string holder_name = win32::running_on_wine() ? "" : "hold-file.exe " + std::to_string(holder.id());
 #else
   const int open_file = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(open_file, 0);

@@ -20,6 +20,7 @@
 #include "platform/win32/entry_paths.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/links.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/tree_removal.h"
 #include "platform/win32/wide.h"
 #else

@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+#include "platform/win32/system_function.h"
+#endif
 #include "tests/support/sample_app.h"
 #include "tests/support/test_platform.h"
 
@@ -22,8 +25,6 @@ bool lists(const std::vector<FileHolder>& holders, std::uint32_t process_id, con
 }
 
 #ifdef _WIN32
-
-bool is_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Another program holds the file. The Restart Manager names it; Wine's answers nothing.
 TEST(ProcessesHolding, NameTheProgramThatHasTheFileOpen) {
@@ -41,7 +42,7 @@ TEST(ProcessesHolding, NameTheProgramThatHasTheFileOpen) {
 
   const std::vector<FileHolder> of_file = platform.processes_holding(file);
   const std::vector<FileHolder> of_folder = platform.processes_holding(scratch / "held");
-  if (is_wine()) {
+  if (win32::running_on_wine()) {
     EXPECT_TRUE(of_file.empty() && of_folder.empty());
   } else {
     const auto id = static_cast<std::uint32_t>(holder.id());

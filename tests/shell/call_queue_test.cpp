@@ -221,7 +221,7 @@ TEST_F(CallQueueTest, ACloseAskedForWhileABodyRunsWaitsForItsAnswerAndClosesOnce
   wait_for_start();
   const auto close = [&] {
     log.add("close");
-    queue->close();
+    queue->window_gone();
   };
   // The page's close button, then Alt+F4: one close.
   queue->close_once_idle(close);

@@ -188,5 +188,27 @@ TEST(PageRecovery, WatchPingsOnlyAPageThatIsThere) {
   EXPECT_EQ(after.step, Step::none);
 }
 
+// Both windows give up alike: not inside the callback that reported the failure but from the
+// window's loop, the box first and the close after it; nothing for a window already gone.
+TEST(PresentGiveUp, ShowsTheBoxFromTheLoopThenClosesUnlessTheWindowIsGone) {
+  for (const bool open : {true, false}) {
+    UiTasks tasks([] {});
+    std::vector<std::string> done;
+    present_give_up(tasks, "Tovani",
+                    {[&] { return open; },
+                     [&](const MessageOptions& box) {
+                       EXPECT_EQ(box.message, kGaveUpMessage);
+                       EXPECT_EQ(box.title, "Tovani");
+                       EXPECT_EQ(box.kind, MessageKind::error);
+                       done.push_back("box");
+                     },
+                     [&] { done.push_back("close"); }});
+    EXPECT_TRUE(done.empty());
+    tasks.run_posted();
+    const std::vector<std::string> expected = open ? std::vector<std::string>{"box", "close"} : std::vector<std::string>{};
+    EXPECT_EQ(done, expected) << open;
+  }
+}
+
 }  // namespace
 }  // namespace ventrel

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/wide.h"
-#include "shell/win32/page_address.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
 #include "shell/win32/window_style.h"
@@ -18,30 +17,6 @@
 
 namespace ventrel {
 namespace {
-
-TEST(PageAddress, OriginAndPath) {
-  struct Case {
-    const char* address;
-    const char* origin;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"http://ventrel.localhost/", "http://ventrel.localhost", "/"},
-      {"http://ventrel.localhost", "http://ventrel.localhost", "/"},
-      {"http://ventrel.localhost/index.html?x=1#top", "http://ventrel.localhost", "/index.html"},
-      {"http://ventrel.localhost/_app/a%20b.js", "http://ventrel.localhost", "/_app/a%20b.js"},
-      {"http://ventrel.localhost:8080/x/", "http://ventrel.localhost:8080", "/x/"},
-      {"http://user:pw@ventrel.localhost/x", "http://ventrel.localhost", "/x"},
-      {"https://ventrel.localhost.example.com/", "https://ventrel.localhost.example.com", "/"},
-      {"http://ventrel.localhost#frag", "http://ventrel.localhost", "/"},
-      {"about:blank", "", "/"},
-      {"", "", "/"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(origin_of(c.address), c.origin) << c.address;
-    EXPECT_EQ(path_of(c.address), c.path) << c.address;
-  }
-}
 
 TEST(WebView2Runtime, ParsesFourPartVersions) {
   EXPECT_EQ(parse_runtime_version(L"120.0.2210.91"), (RuntimeVersion{120, 0, 2210, 91}));

@@ -1,6 +1,7 @@
 #pragma once
 
-// Pieces of the addresses the web view reports, for the origin check and for serving the page.
+// Pieces of the addresses the web views report: the origin the bridge's check compares (both
+// windows), and the path the Windows window serves the page by.
 
 #include <string>
 #include <string_view>

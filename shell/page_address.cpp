@@ -1,4 +1,4 @@
-#include "shell/win32/page_address.h"
+#include "shell/page_address.h"
 
 namespace ventrel {
 namespace {
