@@ -27,8 +27,8 @@ class XzDecoder : public ByteSource {
   static constexpr std::uint64_t kThreadingMemoryLimit = 48u << 20;
 
   // The consumed input is handed to the release in pieces of at least this size (the last may be
-  // smaller): a system call each, a few dozen for a payload, while the pages passed and not yet
-  // released stay under about a MiB beside what liblzma has taken in ahead.
+  // smaller): a system call each, a few dozen for a payload, while no more than about a MiB of
+  // input already passed stays resident.
   static constexpr std::size_t kReleaseStep = 1 << 20;
 
   // `compressed` must outlive the decoder. `release`, when given, is told of the compressed bytes
