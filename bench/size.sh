@@ -5,7 +5,8 @@
 #   3. unpacking that payload into an empty folder (the installer's unpack, through ventrel-call
 #      --unpack): wall seconds and peak resident memory, on Linux and, when build/windows has
 #      ventrel-call.exe, under Wine. Peak memory is the process's high-water mark, so it counts
-#      the pages of the mapped archive too, as an install counts its exe's.
+#      the pages of the mapped archive too, as an install counts its exe's: those read and not yet
+#      given back (the unpack gives back what the decoder has passed; Wine 8 keeps them all).
 # Not a test: nothing here passes or fails on the figures.
 #
 #   bench/size.sh [ROUNDS] [BEFORE_BUILD_ROOT]     default 5 rounds

@@ -127,8 +127,8 @@ if [ "$have_wine" = 1 ]; then
 fi
 
 # Peak memory. The archive is mapped, as the installer's payload is part of its mapped image: the
-# pages the decoder has read count in the resident set too. The process's own (anonymous)
-# memory is sampled from /proc while it runs.
+# pages the decoder has read and not yet given back count in the resident set too. The process's
+# own (anonymous) memory is sampled from /proc while it runs.
 peak() {  # archive
   rm -rf out && mkdir out
   "$call" --unpack "$1" out &
@@ -143,7 +143,7 @@ peak() {  # archive
     sleep 0.01
   done
   wait "$pid"
-  printf '%.1f MiB in all, %.1f MiB of its own (the rest: pages of the mapped archive)' \
+  printf '%.1f MiB in all, %.1f MiB of its own (the rest: its code and the archive's pages not yet given back)' \
     "$(echo "$total / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)"
 }
 echo

@@ -4,11 +4,18 @@
 // readers pull bytes as they need them, so none of them has to hold the whole of its input.
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace ventrel {
+
+// Told by a reader of bytes held in memory which of them it has done with: each piece once, in
+// order, never one it may still read. The owner of the bytes may then give back their memory; only
+// an owner whose bytes can be read again after that supplies one (a mapped file re-reads its pages
+// from the file); bytes on the heap are never given back, and their readers are given none.
+using ReleaseInput = std::function<void(std::string_view done)>;
 
 class ByteSource {
  public:

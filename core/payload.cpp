@@ -164,8 +164,8 @@ Status unpack_entries(TarReader& reader, Unpacker& unpacker, ProgressSource& sou
 }  // namespace
 
 Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
-                     const UnpackProgress& progress) {
-  XzDecoder decoder(xz_bytes);
+                     const UnpackProgress& progress, const ReleaseInput& release) {
+  XzDecoder decoder(xz_bytes, release);
   if (Status started = decoder.start(); !started) return started;
   SwitchingCloser closer(WorkerThreadCloser::kWorkers, WorkerThreadCloser::kQueueLimit);
   Unpacker unpacker(platform, destination, closer);

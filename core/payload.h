@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_source.h"
 #include "core/version_label.h"
 #include "platform/platform.h"
 
@@ -24,9 +25,10 @@ using UnpackProgress = std::function<void(double share)>;
 // where a folder is, fails with the entry's name. Every folder and file beneath the destination is made relative to
 // the open handle of the folder above it, never through a link or junction: one on an entry's
 // way, even one swapped in while unpacking, ends the unpack with the entry's name. The first
-// error ends unpacking; what was written stays.
+// error ends unpacking; what was written stays. `release`, given by an owner of `xz_bytes` that can
+// give back their memory, is told of the compressed bytes decoded and done with (XzDecoder).
 Status unpack_xz_tar(Platform& platform, std::string_view xz_bytes, const std::string& destination,
-                     const UnpackProgress& progress = {});
+                     const UnpackProgress& progress = {}, const ReleaseInput& release = {});
 
 // unpack_xz_tar over the payload linked into the program.
 Status unpack_payload(Platform& platform, const std::string& destination, const UnpackProgress& progress = {});

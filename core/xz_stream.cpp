@@ -13,12 +13,25 @@ struct XzDecoder::State {
   lzma_stream stream = LZMA_STREAM_INIT;
   std::string_view input;
   std::size_t input_given = 0;
+  ReleaseInput release;
+  // The input before this has been handed to `release`.
+  std::size_t released = 0;
   std::uint32_t threads = 0;
   std::uint64_t listed_size = 0;
   bool started = false;
   bool ended = false;
   // Bytes after a stream that decoded whole: the answer of every read after its last bytes.
   std::optional<Error> after_end;
+
+  // Hands what liblzma has consumed since the last release to the release, once it is a step's
+  // worth, or whatever it is at the stream's end.
+  void release_consumed(bool at_end) {
+    if (!release) return;
+    auto consumed = static_cast<std::size_t>(stream.total_in);
+    if (consumed <= released || (!at_end && consumed - released < kReleaseStep)) return;
+    release(input.substr(released, consumed - released));
+    released = consumed;
+  }
 };
 
 namespace {
@@ -75,8 +88,9 @@ Listing listing_of(std::string_view stream) {
 
 }  // namespace
 
-XzDecoder::XzDecoder(std::string_view compressed) : state_(std::make_unique<State>()) {
+XzDecoder::XzDecoder(std::string_view compressed, ReleaseInput release) : state_(std::make_unique<State>()) {
   state_->input = compressed;
+  state_->release = std::move(release);
 }
 
 XzDecoder::~XzDecoder() {
@@ -119,6 +133,7 @@ Result<std::size_t> XzDecoder::read(char* buffer, std::size_t capacity) {
     // (LZMA_BUF_ERROR) instead of a request for more input.
     lzma_action action = s.stream.avail_in == 0 && s.input_given == s.input.size() ? LZMA_FINISH : LZMA_RUN;
     lzma_ret code = lzma_code(&s.stream, action);
+    s.release_consumed(code == LZMA_STREAM_END);
     if (code == LZMA_STREAM_END) {
       // The payload is one stream filling its bytes to the last: whatever follows (stream
       // padding, a second stream, anything else) would otherwise be passed over unread.

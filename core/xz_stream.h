@@ -26,8 +26,15 @@ class XzDecoder : public ByteSource {
   // buffer, compressed block): two are decoded at once (tools/pack/xz_writer.h has the figures).
   static constexpr std::uint64_t kThreadingMemoryLimit = 48u << 20;
 
-  // `compressed` must outlive the decoder.
-  explicit XzDecoder(std::string_view compressed);
+  // The consumed input is handed to the release in pieces of at least this size (the last may be
+  // smaller): a system call each, a few dozen for a payload, while no more than about a MiB of
+  // input already passed stays resident.
+  static constexpr std::size_t kReleaseStep = 1 << 20;
+
+  // `compressed` must outlive the decoder. `release`, when given, is told of the compressed bytes
+  // liblzma has consumed, which it never reads again (its worker threads copy each block's bytes
+  // into buffers of their own), so that their owner may give back their memory.
+  explicit XzDecoder(std::string_view compressed, ReleaseInput release = {});
   ~XzDecoder() override;
   XzDecoder(const XzDecoder&) = delete;
   XzDecoder& operator=(const XzDecoder&) = delete;

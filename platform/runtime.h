@@ -1,9 +1,11 @@
 #pragma once
 
 // What our programs need from the operating system beside the Platform interface: a thread with a
-// stack of a chosen size, random bytes, a file mapped into memory and a program's arguments. Each
-// target's folder defines them (platform/win32/runtime.cpp, platform/posix/runtime.cpp).
+// stack of a chosen size, random bytes, a file mapped into memory and its pages given back, and a
+// program's arguments. Each target's folder defines them (platform/win32/runtime.cpp,
+// platform/posix/runtime.cpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,14 @@ std::uint32_t run_on_own_thread(std::size_t stack_size, const char* name, const 
 // Fills `bytes` from the operating system's random source; false when the source fails.
 bool fill_random(unsigned char* bytes, std::size_t size);
 
+// Gives back the memory of the whole pages within `bytes` (a page partly outside them is kept),
+// which lie in memory mapped read-only from a file and never written: a MappedFile's bytes, the
+// program image's constants. Their contents stay: a page read again is read from the file again.
+// For a reader that has done with bytes it reads once, so that what it has passed does not stay
+// resident. Never for other memory: on Linux the heap's pages would read back as zeros. Nothing
+// is reported: where the system keeps the pages, they merely stay.
+void release_file_pages(std::string_view bytes);
+
 // A file mapped read-only into memory: its pages are read as a reader reaches them, never copied
 // whole.
 class MappedFile {
@@ -35,6 +45,14 @@ class MappedFile {
   // Maps the file at `path`; an empty file is mapped as no bytes. Fails with "cannot read PATH: ...".
   Status open(const std::string& path);
   std::string_view bytes() const { return view_ ? std::string_view(static_cast<const char*>(view_), size_) : ""; }
+  // release_file_pages over the part of `done` that lies within bytes().
+  void release(std::string_view done) const {
+    std::string_view all = bytes();
+    // std::less: the two may point into different objects.
+    const char* begin = std::max(done.data(), all.data(), std::less<>());
+    const char* end = std::min(done.data() + done.size(), all.data() + all.size(), std::less<>());
+    if (std::less<>()(begin, end)) release_file_pages(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+  }
 
  private:
   void* view_ = nullptr;

@@ -71,12 +71,14 @@ int write_link(const std::string& target, const std::string& link_path) {
 int unpack(const std::string& archive, const std::string& destination) {
   ventrel::Platform& platform = ventrel::system_platform();
   // Mapped as the payload is mapped with the installer's image: what unpacking takes is not
-  // hidden behind a copy of the archive.
+  // hidden behind a copy of the archive, and its pages are given back as the installer gives back
+  // the payload's.
   ventrel::MappedFile file;
   ventrel::Status opened = file.open(archive);
   ventrel::run_log::Step step("unpack \"" + archive + "\" into \"" + destination + "\"");
+  const auto release = [&file](std::string_view done) { file.release(done); };
   ventrel::Status unpacked =
-      step.end(opened ? ventrel::unpack_xz_tar(platform, file.bytes(), destination) : opened);
+      step.end(opened ? ventrel::unpack_xz_tar(platform, file.bytes(), destination, {}, release) : opened);
   if (!unpacked) {
     print(stderr, unpacked.error().text + "\n");
     return 1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -50,6 +51,18 @@ bool fill_random(unsigned char* bytes, std::size_t size) {
     filled += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+void release_file_pages(std::string_view bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  std::uintptr_t end = begin + bytes.size();
+  begin = (begin + page - 1) & ~(page - 1);
+  end &= ~(page - 1);
+  if (begin >= end) return;
+  // A private file mapping drops the pages and reads them from the file if they are touched
+  // again; never written, they read back as they were. A failure only leaves them resident.
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

@@ -41,6 +41,25 @@ bool fill_random(unsigned char* bytes, std::size_t size) {
   return RtlGenRandom(bytes, static_cast<ULONG>(size)) != FALSE;
 }
 
+void release_file_pages(std::string_view bytes) {
+  static const std::uintptr_t page = [] {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return static_cast<std::uintptr_t>(info.dwPageSize);
+  }();
+  auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  std::uintptr_t end = begin + bytes.size();
+  begin = (begin + page - 1) & ~(page - 1);
+  end &= ~(page - 1);
+  if (begin >= end) return;
+  // Unlocking pages that were never locked takes them out of the working set, the documented way
+  // to give them back: they stay backed by the file (or the image) and are read again if touched.
+  // The call then fails with ERROR_NOT_LOCKED by design. Not MEM_RESET or DiscardVirtualMemory:
+  // they let the system drop the contents, and Wine, which reads an image into anonymous memory,
+  // zeros the payload's constants. Under Wine 8 this gives nothing back; the pages merely stay.
+  VirtualUnlock(reinterpret_cast<void*>(begin), end - begin);
+}
+
 MappedFile::~MappedFile() {
   if (view_) UnmapViewOfFile(view_);
 }

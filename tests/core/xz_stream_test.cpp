@@ -1,5 +1,6 @@
 // The payload's xz decoder: streams of one block and of several (decoded on worker threads), what
-// follows the end of the stream, and the memory a stream may ask for.
+// follows the end of the stream, the memory a stream may ask for, and the input it tells its owner
+// it has done with.
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -173,6 +174,65 @@ TEST(XzDecoder, DecodesOneBlockOrManyOnAsManyThreadsAsThereAreBlocksAndProcessor
   }
 }
 
+// The owner of the input is told which compressed bytes the decoder has done with. Each piece is
+// spoilt as it is told, as memory given back without its contents would be: a piece told before
+// liblzma has consumed it, or read again after, would spoil what is decoded.
+TEST(XzDecoder, ReleasesConsumedInputInOrderAndNeverReadsItAgain) {
+  // About 1.5 MiB compressed: a piece told as it goes, and the rest at the end.
+  std::string bytes = sample_bytes(3 << 20);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"one block", bytes, xz_compress(bytes)},
+      {"many blocks", bytes, xz_compress_blocks(bytes, kBlockSize)},
+      {"nothing", "", xz_compress("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string input = c.stream;
+    struct Piece {
+      std::size_t offset, size;
+      std::uint64_t consumed;  // compressed_consumed() when it was told
+    };
+    std::vector<Piece> pieces;
+    const XzDecoder* telling = nullptr;
+    XzDecoder decoder(input, [&](std::string_view done) {
+      ASSERT_TRUE(done.data() >= input.data() && done.data() + done.size() <= input.data() + input.size());
+      auto offset = static_cast<std::size_t>(done.data() - input.data());
+      pieces.push_back({offset, done.size(), telling->compressed_consumed()});
+      std::fill_n(input.data() + offset, done.size(), '\xA5');
+    });
+    telling = &decoder;
+    ASSERT_TRUE(decoder.start());
+    std::string decoded, buffer(10'007, '\0');
+    for (;;) {
+      Result<std::size_t> got = decoder.read(buffer.data(), buffer.size());
+      ASSERT_TRUE(got) << got.error().text;
+      if (*got == 0) break;
+      decoded.append(buffer.data(), *got);
+    }
+    EXPECT_EQ(decoded, c.bytes);
+    // One piece after another from the first byte to the last, each consumed when told, and each
+    // but the last a step or a little more: given back as decoding goes, in few calls.
+    ASSERT_FALSE(pieces.empty());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pieces[i].offset, next);
+      next = pieces[i].offset + pieces[i].size;
+      EXPECT_LE(next, pieces[i].consumed);
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(pieces[i].size, XzDecoder::kReleaseStep);
+      }
+      EXPECT_LE(pieces[i].size, XzDecoder::kReleaseStep + XzDecoder::kInputWindow);
+    }
+    EXPECT_EQ(next, c.stream.size());
+  }
+}
+
 // What follows the stream is refused once the stream's own bytes, checked whole, are handed out.
 TEST(XzDecoder, RefusesAnythingAfterTheEndOfTheStream) {
   std::string bytes = sample_bytes(3 * kBlockSize);
@@ -272,8 +332,15 @@ TEST(XzDecoder, UnpacksAMultiBlockPayloadWithFilesAcrossBlockBoundaries) {
   std::string stream = xz_compress_blocks(tar, kBlockSize);
   ASSERT_GE(block_count(stream), 3u);
   std::string dest = scratch / "dest";
-  Status unpacked = unpack_xz_tar(platform, stream, dest);
+  // The owner's release is passed on to the decoder; what it is told is spoilt, as above.
+  std::string input = stream;
+  std::size_t released = 0;
+  Status unpacked = unpack_xz_tar(platform, input, dest, {}, [&](std::string_view done) {
+    std::fill_n(input.data() + (done.data() - input.data()), done.size(), '\xA5');
+    released += done.size();
+  });
   ASSERT_TRUE(unpacked) << unpacked.error().text;
+  EXPECT_EQ(released, stream.size());
   for (const auto& [name, bytes] : files) {
     Result<std::string> read = platform.read_file(scratch / ("dest/" + name));
     ASSERT_TRUE(read.ok()) << name;

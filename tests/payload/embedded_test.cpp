@@ -9,6 +9,7 @@
 #include "core/payload.h"
 #include "identity.h"
 #include "payload/embedded.h"
+#include "platform/runtime.h"
 #include "tests/support/test_platform.h"
 
 namespace ventrel::testing {
@@ -20,6 +21,15 @@ TEST(EmbeddedTest, PayloadIsThePackedFileAndOneXzStream) {
   ASSERT_GE(payload.size(), 12u);
   EXPECT_EQ(payload.substr(0, 6), std::string_view("\xfd" "7zXZ\0", 6));
   EXPECT_EQ(payload.substr(payload.size() - 2), "YZ");
+}
+
+// The unpack gives back the payload's pages as it passes them: read again, they are the payload
+// still, where the system reads them from the program's file and where it keeps them.
+TEST(EmbeddedTest, PayloadPagesGivenBackReadAgainAsTheyWere) {
+  const std::string packed = read_all(VENTREL_PAYLOAD_FILE);
+  ASSERT_EQ(embedded_payload(), packed);
+  release_file_pages(embedded_payload());
+  EXPECT_EQ(embedded_payload(), packed);
 }
 
 TEST(EmbeddedTest, ManifestIsTheManifestFile) {

@@ -21,10 +21,16 @@ namespace ventrel::pack {
 // Chosen from measurements on the ~64 MB, 2,922-file tree of sample-app/generate_tree.py
 // (bench/unpack.sh with VENTREL_BENCH_BLOCK_SIZES, ventrel-call --unpack; one thread: the same
 // run held to one processor with taskset, as the decoder takes one thread per processor it may
-// use). Peak is the resident high-water mark, of which the mapped archive's pages are ~27 MiB
+// use). Peak is the resident high-water mark, of which the mapped archive's pages were ~27 MiB
 // whatever the setting; "own" is the process's anonymous memory. Wall seconds are medians of 3
 // interleaved rounds on a 2-processor machine under a load of ~10 (other builds): they vary by
 // +-40% run to run and show no difference between the settings.
+//
+// Since then the unpack gives back the archive's pages as the decoder passes them
+// (XzDecoder::kReleaseStep): on Linux at most ~1 MiB of the archive is resident at once, and the
+// peak for 4 MiB blocks on 2 threads is 36-37 MiB (bench/size.sh), 22 MiB below the table's,
+// which still compares the settings. Wine 8 keeps the pages (VirtualUnlock gives nothing back
+// there), so its figures stand.
 //
 //   block  payload bytes         threads  Linux peak (own)   Wine peak   seconds (Linux, Wine)
 //   8 MiB  27,066,216            2        71-77 MiB (42)     91-97 MiB   2.73, 7.4-12.8
