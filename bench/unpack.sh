@@ -16,7 +16,8 @@
 #   bench/unpack.sh [VENTREL_CALL] [ROUNDS]     default build/linux/tools/ventrel-call, 5 rounds
 #
 # VENTREL_BENCH_BLOCK_SIZES="4 8 16" also packs the tree with those block sizes (MiB) and times
-# ours on each, to choose the packer's block size. The machine may be shared: the script prints
+# ours on each, to choose the packer's block size. VENTREL_BENCH_SMALL_FILES=1 measures the other
+# shape instead, ~16,000 files of a few KB (generate_tree.py --small-files, 32 MB), in build/bench-small. The machine may be shared: the script prints
 # its load; compare CPU times, and ratios from the same round, rather than wall times across runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,13 +29,18 @@ pack="$root/build/linux/host-tools/ventrel-pack"
 wine_call="$root/build/windows/tools/ventrel-call.exe"
 block_sizes=${VENTREL_BENCH_BLOCK_SIZES:-}
 work="$root/build/bench"
+tree_args=()
+if [ "${VENTREL_BENCH_SMALL_FILES:-0}" = 1 ]; then
+  work="$root/build/bench-small"
+  tree_args=(--small-files --size-mb 32)
+fi
 mkdir -p "$work"
 cd "$work"
 [ -x "$pack" ] || { echo "build the linux preset first: $pack is missing"; exit 1; }
 
 if [ ! -d tree/Release ]; then
   rm -rf tree single.tar.xz
-  python3 "$root/sample-app/generate_tree.py" tree/Release
+  python3 "$root/sample-app/generate_tree.py" tree/Release "${tree_args[@]}"
 fi
 if [ ! -f single.tar.xz ]; then
   (cd tree && tar --format=gnu --sort=name -cf - Release) | xz -9 -T1 --check=crc64 >single.tar.xz

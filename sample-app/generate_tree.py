@@ -5,7 +5,10 @@ JSON, CSS and HTML that compress well, images and fonts that barely compress, a 
 (one entry path of exactly 104 bytes once packed under Release/). The same seed and size give the
 same bytes, names and modification times.
 
-    python3 sample-app/generate_tree.py OUT_DIR [--size-mb 64] [--seed 2204]
+    python3 sample-app/generate_tree.py OUT_DIR [--size-mb 64] [--seed 2204] [--small-files]
+
+--small-files writes the other shape an unpacker must handle well: the same kinds of content in
+files of 100 B to 6 KB (about 2 KB on average, so ~16,000 files for 32 MB), at most 100 to a folder.
 
 OUT_DIR becomes the release folder itself (pack it with ventrel-pack OUT_DIR payload.tar.xz, or
 build with VENTREL_RELEASE_DIR=OUT_DIR); it must not exist yet or be empty.
@@ -165,17 +168,40 @@ def generate(out_dir, size_mb, seed):
     return tree
 
 
+def generate_small_files(out_dir, size_mb, seed):
+    rng = random.Random(seed)
+    tree = Tree(out_dir, rng)
+    budget = size_mb * MB
+    pool = [rng.randbytes(rng.randrange(8, 64)) for _ in range(2048)]
+    makers = [(script, "js"), (json_document, "json"), (stylesheet, "css"),
+              (lambda r, n: machine_code(r, n, 0.12, pool), "bin"),
+              (lambda r, n: noise(r, n, b"\x89PNG\r\n\x1a\n"), "png")]
+    # The main program stays, small: the packer and the installer look for it at the top.
+    tree.write("quillo.exe", machine_code(rng, 64 * 1024, 0.12, pool))
+    folder, in_folder, folder_name = 0, 0, identifier(rng).lower()
+    while tree.bytes < budget:
+        if in_folder == 100:
+            folder, in_folder, folder_name = folder + 1, 0, identifier(rng).lower()
+        maker, ext = rng.choice(makers)
+        size = min(int(rng.triangular(100, 6 * 1024, 100)), max(64, budget - tree.bytes))
+        tree.write("data/small/%03d_%s/%s_%05d.%s" % (folder, folder_name, identifier(rng).lower(), tree.files, ext),
+                   maker(rng, size))
+        in_folder += 1
+    return tree
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out_dir")
     parser.add_argument("--size-mb", type=int, default=64)
     parser.add_argument("--seed", type=int, default=2204)
+    parser.add_argument("--small-files", action="store_true", help="many files of a few KB each")
     args = parser.parse_args()
     if args.size_mb < 1:
         parser.error("--size-mb must be at least 1")
     if os.path.exists(args.out_dir) and (not os.path.isdir(args.out_dir) or os.listdir(args.out_dir)):
         parser.error("%s exists and is not an empty folder" % args.out_dir)
-    tree = generate(args.out_dir, args.size_mb, args.seed)
+    tree = (generate_small_files if args.small_files else generate)(args.out_dir, args.size_mb, args.seed)
     print("generate_tree: %d files, %d bytes in %s" % (tree.files, tree.bytes, args.out_dir))
 
 
