@@ -40,6 +40,21 @@ namespace ventrel::pack {
 //   4 MiB  27,340,748 (+1.01%)   2        58-60 MiB (31)     77-82 MiB   2.60, 5.7-7.3
 //   4 MiB                        1        43-48 MiB (17)                 3.00
 //
+// The other shape, ~16,000 files of 100 B to 6 KB (generate_tree.py --small-files, 32 MB;
+// VENTREL_BENCH_SMALL_FILES=1 bench/unpack.sh), measured with the pages given back, 3 rounds
+// under a load of ~2-3; its single-block xz -9 is 13,178,040 bytes:
+//
+//   block  payload bytes         threads  Linux peak   seconds
+//   8 MiB  13,754,008            2        53 MiB       1.08
+//   8 MiB                        1        26-34 MiB    1.68
+//   4 MiB  14,196,068 (+3.2%)    2        33-35 MiB    1.19
+//   4 MiB                        1        16-20 MiB    1.62
+//   2 MiB  15,017,496 (+9.2%)    2        21 MiB       1.04
+//   2 MiB                        1        12 MiB       1.61
+//
+// Small text files gain more from a long dictionary, so there each halving costs more bytes;
+// 4 MiB stays the balance for a release of both kinds.
+//
 // 4 MiB blocks: each decoding thread holds a dictionary and an output buffer of one block, so
 // halving the block takes 11-13 MiB off the peak, on Linux and under Wine alike, for 1% more
 // bytes. Two threads stay: on a quiet machine they halve the decode, which is most of an unpack.
