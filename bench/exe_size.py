@@ -118,6 +118,16 @@ def add(sizes, out_section, name, size):
     sizes[name] = sizes.get(name, 0) + size
 
 
+def exe_figures(map_path, exe_path):
+    """{"exe": size, "overhead": size less the payload, "components": {component: bytes}}; the
+    components add up to the exe's size. (The build report takes its size table from here.)"""
+    sizes = parse(map_path)
+    total = os.path.getsize(exe_path)
+    sizes["PE headers, section file alignment"] = total - sum(sizes.values())
+    payload = sizes.get("payload (application release)", 0)
+    return {"exe": total, "overhead": total - payload, "components": sizes}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("map")
@@ -125,11 +135,8 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--json")
     args = parser.parse_args()
-    sizes = parse(args.map)
-    total = os.path.getsize(args.exe)
-    sizes["PE headers, section file alignment"] = total - sum(sizes.values())
-    payload = sizes.get("payload (application release)", 0)
-    figures = {"exe": total, "overhead": total - payload, "components": sizes}
+    figures = exe_figures(args.map, args.exe)
+    sizes = figures["components"]
     base = None
     if args.baseline:
         with open(args.baseline, encoding="utf-8") as f:
