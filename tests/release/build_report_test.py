@@ -88,9 +88,10 @@ class BuiltReportTest(ReportCase, unittest.TestCase):
         self.assertEqual(sum(sizes.values()), report["exe_size"])
         self.assertEqual(report["size_less_payload"], report["exe_size"] - sizes["payload (application release)"])
         self.assertGreaterEqual(sizes["payload (application release)"], report["payload"]["size"])
-        for name in ("page files (brotli)", "ours: core/", "ours: shell/", "liblzma", "brotli decoder",
-                     "third-party notices (resource)"):
+        for name in ("page files (brotli)", "liblzma", "brotli decoder", "third-party notices (resource)"):
             self.assertGreater(sizes.get(name, 0), 0, name)
+        # Our layers one by one, or together when the link optimised them.
+        self.assertGreater(sum(size for name, size in sizes.items() if name.startswith("ours: ")), 100000)
         self.assertFalse([name for name in sizes if name.startswith("other: ")], sizes)
         self.assertEqual(list(sizes.values()), sorted(sizes.values(), reverse=True))
         for kind in ("notices", "sbom"):
