@@ -4,7 +4,8 @@ for the third-party check, build/windows/third-party/<exe>.map).
 
   exe_size.py MAP EXE [--baseline FILE.json] [--json OUT.json]
 
-Each input section of the map is given to a component: our own layers (by source folder), the
+Each input section of the map is given to a component: our own layers (by source folder; with
+link-time optimisation they are compiled together during the link, and shown as one), the
 page files, the payload, the notices and the other resources, liblzma, the brotli decoder,
 libstdc++ (its archive, and its templates instantiated in our objects), nlohmann/json (all of it
 instantiated in our objects: a header-only library), libgcc, the mingw-w64 runtime and winpthreads,
@@ -57,6 +58,9 @@ def component(section, path):
         return "nlohmann/json (in our objects)"
     if re.search(r"\$_ZN?K?St|\$_ZSt|\$_ZN9__gnu_cxx|\$_ZNK?9__gnu_cxx", section):
         return "libstdc++ templates (in our objects)"
+    if re.search(r"\.ltrans\d+\.ltrans\.o$", name):
+        # Compiled during the link from our objects, all layers together (link-time optimisation).
+        return "ours: link-time optimised"
     parts = [p for p in re.split(r"[/()]", path) if p]
     for part in parts:
         if part in OURS_FOLDERS:
@@ -118,6 +122,16 @@ def add(sizes, out_section, name, size):
     sizes[name] = sizes.get(name, 0) + size
 
 
+def exe_figures(map_path, exe_path):
+    """{"exe": size, "overhead": size less the payload, "components": {component: bytes}}; the
+    components add up to the exe's size. (The build report takes its size table from here.)"""
+    sizes = parse(map_path)
+    total = os.path.getsize(exe_path)
+    sizes["PE headers, section file alignment"] = total - sum(sizes.values())
+    payload = sizes.get("payload (application release)", 0)
+    return {"exe": total, "overhead": total - payload, "components": sizes}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("map")
@@ -125,11 +139,8 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--json")
     args = parser.parse_args()
-    sizes = parse(args.map)
-    total = os.path.getsize(args.exe)
-    sizes["PE headers, section file alignment"] = total - sum(sizes.values())
-    payload = sizes.get("payload (application release)", 0)
-    figures = {"exe": total, "overhead": total - payload, "components": sizes}
+    figures = exe_figures(args.map, args.exe)
+    sizes = figures["components"]
     base = None
     if args.baseline:
         with open(args.baseline, encoding="utf-8") as f:

@@ -5,14 +5,16 @@ usage: build_report.py (--signed | --unsigned)
                        --input FOLDER_OR_ARCHIVE --payload PAYLOAD.tar.xz --exe EXE --report REPORT.json
                        --manifest MANIFEST --pack-tool VENTREL_PACK --app-name NAME --app-executable EXE_NAME
                        --app-folder FOLDER
-                       [--notices NOTICES.txt --sbom SBOM.cdx.json]
+                       [--notices NOTICES.txt --sbom SBOM.cdx.json] [--map LINK.map]
 
 The facts are read from the files themselves: the release folder (or the archive's tar), the
 payload's xz index for the block layout, the exe's certificate table for its signature (who signed
 it: subject, issuer, fingerprints and expiry of the certificate; who timestamped it and when), the
 manifest for the version the installer registers (as the packer reads it, with the installer's own
 rule), and the SHA-256 of exe and payload as shipped,
-and of the third-party notices and the SBOM written beside the exe.
+and of the third-party notices and the SBOM written beside the exe. With the map of the exe's link,
+the exe's bytes by component (our layers, each library, the payload, the page files, the unwind
+tables...; bench/exe_size.py, which draws the same table against earlier figures).
 The application's names are the build's identity, as the installer was compiled with them.
 """
 import argparse
@@ -26,6 +28,9 @@ import sys
 import tarfile
 
 import authenticode
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench"))
+import exe_size as size_table  # noqa: E402  (bench/, beside this folder)
 
 
 def read_vli(data, pos):
@@ -156,6 +161,7 @@ def main():
     parser.add_argument("--app-folder", required=True)
     parser.add_argument("--notices")
     parser.add_argument("--sbom")
+    parser.add_argument("--map")
     args = parser.parse_args()
     if bool(args.notices) != bool(args.sbom):
         parser.error("--notices and --sbom go together")
@@ -209,12 +215,21 @@ def main():
             "notices": {"path": os.path.abspath(args.notices), "sha256": sha256(args.notices)},
             "sbom": {"path": os.path.abspath(args.sbom), "sha256": sha256(args.sbom)},
         }
+    sizes = None
+    if args.map:
+        sizes = size_table.exe_figures(args.map, args.exe)
+        # Largest first; a name breaks a tie, so that the same link gives the same bytes.
+        ordered = sorted(sizes["components"].items(), key=lambda item: (-item[1], item[0]))
+        report["size_by_component"] = dict(ordered)
+        report["size_less_payload"] = sizes["overhead"]
     temporary = args.report + ".partial"
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(report, f, indent=2)
         f.write("\n")
     os.replace(temporary, args.report)
 
+    largest = [(name, size) for name, size in report.get("size_by_component", {}).items()
+               if name != "payload (application release)"]
     signer_lines = ""
     if table_size:
         signed = f"signed by {signature['signer']}, " + ("timestamped" if signature["timestamp"] else "no timestamp")
@@ -241,6 +256,8 @@ def main():
           + (f"  notices: {report['third_party']['notices']['path']} (sha256 {report['third_party']['notices']['sha256']})\n"
              f"  sbom:    {report['third_party']['sbom']['path']} (sha256 {report['third_party']['sbom']['sha256']})\n"
              if args.notices else "")
+          + (f"  size:    {mib(sizes['overhead'])} besides the payload; largest: "
+             + ", ".join(f"{name} {mib(size)}" for name, size in largest[:3]) + "\n" if sizes else "")
           + f"  report:  {os.path.abspath(args.report)}")
 
 

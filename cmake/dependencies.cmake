@@ -44,6 +44,12 @@ if(WIN32)
   # (cmake/third_party.cmake). Every build folder below deps/ is listed.
   set_property(GLOBAL APPEND PROPERTY VENTREL_THIRD_PARTY_TREES
                ${CMAKE_BINARY_DIR}/deps/xz=${VENTREL_DEPS_SRC}/xz ${CMAKE_BINARY_DIR}/deps/brotli=${VENTREL_DEPS_SRC}/brotli)
+  # Without brotli's built-in dictionary (120 KB of the exe): the decoder answers a stream that
+  # refers to it with BROTLI_DECODER_ERROR_DICTIONARY_NOT_SET rather than reading it, and nothing
+  # sets it (BrotliSetDictionaryData). The page files are ours, packed by ventrel-pack-page at a
+  # quality whose encoder never searches the dictionary; every page test decodes them through
+  # this decoder.
+  target_compile_definitions(brotlicommon-static PRIVATE BROTLI_EXTERNAL_DICTIONARY_DATA)
   add_library(ventrel_brotlidec INTERFACE)
   target_link_libraries(ventrel_brotlidec INTERFACE brotlidec-static brotlicommon-static)
   target_include_directories(ventrel_brotlidec INTERFACE ${VENTREL_DEPS_SRC}/brotli/c/include)

@@ -352,6 +352,11 @@ function(ventrel_add_release_steps target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_COMPONENTS})
     set(beside_files --notices ${notices} --sbom ${sbom})
   endif()
+  # The map of the exe's link (cmake/third_party.cmake) gives the report the exe's bytes by component.
+  get_target_property(link_map ${target} VENTREL_LINK_MAP)
+  if(link_map)
+    list(APPEND beside_files --map ${link_map})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_SIGNING_DIR}/build_report.py ${signing_state} ${beside_files}
             --input ${ARG_INPUT} --payload ${ARG_PAYLOAD} --exe ${ARG_EXE} --report ${report}

@@ -109,5 +109,6 @@ function(ventrel_add_third_party_notices target)
     COMMAND ${or_remove} ${VENTREL_REPORT_PYTHON} ${VENTREL_THIRD_PARTY_SCRIPT} components --map ${map} ${common}
             --check ${components} --remove-on-failure $<TARGET_FILE:${target}>
     COMMAND_EXPAND_LISTS VERBATIM)
-  set_target_properties(${target} PROPERTIES VENTREL_COMPONENTS_FILE ${components})
+  # The map also gives the build report its size table (cmake/signing.cmake).
+  set_target_properties(${target} PROPERTIES VENTREL_COMPONENTS_FILE ${components} VENTREL_LINK_MAP ${map})
 endfunction()

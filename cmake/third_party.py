@@ -67,6 +67,12 @@ class Stop(Exception):
 
 
 # --- what the link used -----------------------------------------------------------------------
+# What link-time optimisation compiled during the link (a temporary file of lto-wrapper) holds only
+# code of the link's own inputs, each of which the map lists and which are judged one by one; it is
+# not an input of its own.
+LTO_OUTPUT = re.compile(r"\.ltrans\d+\.ltrans\.o$")
+
+
 def linked_files(map_path, link_dir):
     """{absolute path of an archive or object file: sorted member names} the linker took."""
     files = {}
@@ -86,7 +92,7 @@ def linked_files(map_path, link_dir):
                 if found:
                     files.setdefault(found.group(1), set()).add(found.group(2))
                 continue
-        if line.startswith("LOAD ") and not line.endswith(".a"):
+        if line.startswith("LOAD ") and not line.endswith(".a") and not LTO_OUTPUT.search(line):
             files.setdefault(line[5:].strip(), set())
     if not files:
         raise Stop(f"{map_path} names no input file: not a linker map")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer twice from clean clones of one commit, in two different folders,
 # and checks that ventrel-setup.exe, its payload, its third-party notices and its SBOM come out byte
-# for byte the same.
+# for byte the same, and the size table of its build report too.
 #
 #   bash scripts/reproducible.sh [COMMIT]      (default: HEAD; uncommitted changes take no part)
 #
@@ -62,9 +62,18 @@ for file in ventrel-setup.exe payload/payload.tar.xz ventrel-setup.notices.txt v
     echo "DIFFERENT $file: $(cmp -l "$a" "$b" 2>/dev/null | wc -l) bytes differ, first: $(cmp "$a" "$b" 2>&1 | head -n1)"
   fi
 done
+# The build report names its own folders, so only its figures are compared: the size table.
+size_table() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["size_by_component"]))' "$1"; }
+if [ "$(size_table "${trees[0]}/build/windows/ventrel-setup.report.json")" = \
+     "$(size_table "${trees[1]}/build/windows/ventrel-setup.report.json")" ]; then
+  echo "same      ventrel-setup.report.json size_by_component"
+else
+  differ=1
+  echo "DIFFERENT ventrel-setup.report.json size_by_component"
+fi
 if [ $differ = 1 ]; then
   echo "reproducible: the two builds differ; both are kept under $work" >&2
   exit 1
 fi
 rm -rf "$work"
-echo "== reproducible: ventrel-setup.exe, its payload, notices and SBOM are the same in both builds"
+echo "== reproducible: ventrel-setup.exe, its payload, notices, SBOM and size table are the same in both builds"

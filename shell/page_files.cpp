@@ -110,7 +110,13 @@ Result<std::string> decompress_brotli(std::string_view compressed) {
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   std::string error;
   if (result == BROTLI_DECODER_RESULT_ERROR) {
-    error = std::string("brotli decoder: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(state);
+    // The Windows build compiles brotli without its built-in dictionary (cmake/dependencies.cmake)
+    // and packs the page at a quality that never refers to it (ventrel-pack-page): a stream that
+    // does was packed some other way.
+    error = code == BROTLI_DECODER_ERROR_DICTIONARY_NOT_SET
+                ? "brotli decoder: the data refers to brotli's built-in dictionary, which this build does not carry"
+                : std::string("brotli decoder: ") + BrotliDecoderErrorString(code);
   } else if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
     error = "brotli decoder: truncated or trailing data";
   }

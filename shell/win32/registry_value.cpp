@@ -1,6 +1,7 @@
 #include "shell/win32/registry_value.h"
 
 #include <cwchar>
+#include <string>
 
 #include "platform/win32/handle.h"
 
@@ -19,7 +20,9 @@ std::optional<std::wstring> read_registry_value(HKEY root, REGSAM view, const st
     DWORD number = 0;
     bytes = sizeof(number);
     if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, &number, &bytes) != ERROR_SUCCESS) return std::nullopt;
-    return std::to_wstring(number);
+    // Digits only, so widened one by one; std::to_wstring would bring the wide printf into the exe.
+    const std::string digits = std::to_string(number);
+    return std::wstring(digits.begin(), digits.end());
   }
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
   if (RegGetValueW(handle.get(), nullptr, name, kinds, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {

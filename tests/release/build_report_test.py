@@ -82,6 +82,18 @@ class BuiltReportTest(ReportCase, unittest.TestCase):
             label, fallback = version_label(f.read())
         self.assertEqual((report["manifest"]["version"], report["manifest"]["version_is_fallback"]), (label, fallback))
         self.assertRegex(label, r"^v.")
+        # The exe's bytes by component, from the map of its link: every byte given to one, none twice.
+        sizes = report["size_by_component"]
+        self.assertTrue(all(isinstance(size, int) and size >= 0 for size in sizes.values()), sizes)
+        self.assertEqual(sum(sizes.values()), report["exe_size"])
+        self.assertEqual(report["size_less_payload"], report["exe_size"] - sizes["payload (application release)"])
+        self.assertGreaterEqual(sizes["payload (application release)"], report["payload"]["size"])
+        for name in ("page files (brotli)", "liblzma", "brotli decoder", "third-party notices (resource)"):
+            self.assertGreater(sizes.get(name, 0), 0, name)
+        # Our layers one by one, or together when the link optimised them.
+        self.assertGreater(sum(size for name, size in sizes.items() if name.startswith("ours: ")), 100000)
+        self.assertFalse([name for name in sizes if name.startswith("other: ")], sizes)
+        self.assertEqual(list(sizes.values()), sorted(sizes.values(), reverse=True))
         for kind in ("notices", "sbom"):
             path = report["third_party"][kind]["path"]
             self.assertEqual(os.path.dirname(path), os.path.dirname(report["exe"]))
@@ -188,6 +200,7 @@ class FixtureReportTest(ReportCase, unittest.TestCase):
                 self.check(report, self.exe, payload, input_path, "folder" if from_folder else "archive")
                 self.assertEqual(report["files"], 4)
                 self.assertEqual(report["signature"], {"signed": False})
+                self.assertNotIn("size_by_component", report)  # no map given
                 self.assertIn(f", {layout}\n", printed)
                 self.assertIn("not signed", printed.splitlines()[0])
 

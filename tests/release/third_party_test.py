@@ -53,7 +53,9 @@ def map_archives(map_path):
         text = f.read()
     members = text.split("Archive member included", 1)[1].split("\n\n", 2)[1]
     taken = {m.group(1) for m in re.finditer(r"^(\S[^\n(]*\.a)\(", members, re.M)}
-    taken |= {line[5:] for line in text.splitlines() if line.startswith("LOAD ") and not line.endswith(".a")}
+    # Not the code link-time optimisation compiled during the link: it comes from the inputs listed.
+    taken |= {line[5:] for line in text.splitlines()
+              if line.startswith("LOAD ") and not line.endswith(".a") and not re.search(r"\.ltrans\d+\.ltrans\.o$", line)}
     ours = lambda path: not os.path.isabs(path) and not path.startswith("deps/")  # noqa: E731
     return {os.path.realpath(os.path.join(BUILD_DIR, path)) for path in taken if not ours(path)}
 
@@ -167,9 +169,11 @@ class StopTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def map_with(self, archive):
+    def map_with(self, archive, lto_output=False):
         with open(EXE_MAP, encoding="utf-8") as f:
             text = f.read()
+        if lto_output:  # as lto-wrapper leaves it among the inputs, where the link optimised our code
+            text = text.replace("\nLOAD ", "\nLOAD /tmp/ccQ1w2e3.ltrans0.ltrans.o\nLOAD ", 1)
         head, rest = text.split("\n\n", 1)  # the heading line, then the list of members
         path = os.path.join(self.dir, "link.map")
         with open(path, "w", encoding="utf-8") as f:
@@ -183,6 +187,21 @@ class StopTest(unittest.TestCase):
     def test_the_exe_link_matches_its_components(self):
         result = self.run_components(EXE_MAP, "--check", COMPONENTS)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_link_time_optimised_code_is_judged_by_the_inputs_it_came_from(self):
+        # What link-time optimisation compiled during the link is made of the link's inputs, each
+        # listed and judged: it is no unowned file, and a third-party archive beside it still counts.
+        path = os.path.join(self.dir, "lto.map")
+        with open(EXE_MAP, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace("\nLOAD ", "\nLOAD /tmp/ccQ1w2e3.ltrans0.ltrans.o\nLOAD ", 1))
+        result = self.run_components(path, "--check", COMPONENTS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = self.run_components(self.map_with("/usr/lib/x86_64-linux-gnu/libgtest.a", lto_output=True),
+                                     "--check", COMPONENTS)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("not in them [('googletest'", result.stderr)
 
     def test_header_only_library_in_a_tree_below_our_folder(self):
         # Sources unpacked inside the project (deps/src as a folder, not a link): the tree's

@@ -89,6 +89,28 @@ TEST(PageFiles, CorruptEntryIsAnErrorNotAFile) {
   EXPECT_FALSE(decompress_brotli("").ok());
 }
 
+// Brotli 1.0.9 at quality 11 writes this sentence with words from brotli's built-in dictionary.
+// The Windows build's decoder does not carry it (cmake/dependencies.cmake): such a file is an
+// error that says why, never a crash or a file with holes. Debian's decoder, on Linux, has it.
+TEST(PageFiles, EntryReferringToTheBuiltInDictionary) {
+  const std::string sentence = "Please choose the folder where the application should be installed, then press Install.";
+  const std::string stream(
+      "\x1b\x56\x00\x50\x1c\x09\x36\x4e\x72\xbb\xf6\xe2\x4b\x34\x37\xba\x4a\x32\x2b\x97\x32\x68\xc9\x81\x4b\xed"
+      "\xb6\x4a\xec\x49\xde\x0d\x8e\x28\x8c\xc3\x44\x2b\xd0\x61\x2b\x3a\x04\xdb\xca\x40\x3f\x21\x96\xbc\x98\xb7"
+      "\x15\x65\x30\x00",
+      56);
+  const PageFile table[] = {{"/index.html", stream}};
+  auto served = serve_page_file(table, "/");
+#ifdef _WIN32
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error().text,
+            "brotli decoder: the data refers to brotli's built-in dictionary, which this build does not carry");
+#else
+  ASSERT_TRUE(served.ok()) << served.error().text;
+  EXPECT_EQ(served->body, sentence);
+#endif
+}
+
 TEST(PageFiles, ContentTypeFromSignatureThenName) {
   struct Case {
     std::string key, body, content_type;

@@ -39,10 +39,17 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Quality 1, not 11: the exe's brotli decoder is built without brotli's built-in dictionary
+// (cmake/dependencies.cmake), which saves 120 KB of the exe for about 2.5 KB more of page. Qualities
+// 0 and 1 are brotli's fast one-pass and two-pass compressors (enc/compress_fragment*.c), which
+// only copy from earlier bytes of the same file and never search the dictionary; from quality 2
+// on, the match finders also look words up in it. Of 0 and 1, 1 packs the page smaller.
+constexpr int kQuality = 1;
+
 std::string compress(const std::string& bytes, const std::string& key) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+  if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     fail("brotli could not compress " + key);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/wide.h"
+#include "shell/win32/registry_value.h"
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
 #include "shell/win32/window_style.h"
@@ -25,6 +26,41 @@ TEST(WebView2Runtime, ParsesFourPartVersions) {
                              L"a.b.c.d", L"120.0.2210.91 ", L"1234567890.0.0.0"}) {
     EXPECT_FALSE(parse_runtime_version(bad)) << from_wide(bad);
   }
+}
+
+// A DWORD reads as its decimal digits, a string as it is; a value of another type, or none, is nothing.
+TEST(RegistryValue, NumbersInDecimalTextsAsTheyAre) {
+  const std::wstring top = L"Software\\ventrel-tests\\" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring key = top + L"\\values";
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  struct Number {
+    const wchar_t* name;
+    DWORD value;
+    const wchar_t* text;
+  };
+  const Number numbers[] = {{L"zero", 0, L"0"}, {L"one", 1, L"1"}, {L"ten", 10, L"10"},
+                            {L"largest", 4294967295u, L"4294967295"}};
+  for (const Number& number : numbers) {
+    RegSetValueExW(handle, number.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number.value), sizeof(DWORD));
+  }
+  const std::wstring text = L"C:\\Runtime 120";
+  RegSetValueExW(handle, L"text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  const BYTE bytes[] = {1, 2, 3, 4};
+  RegSetValueExW(handle, L"binary", 0, REG_BINARY, bytes, sizeof bytes);
+  RegCloseKey(handle);
+
+  for (const Number& number : numbers) {
+    EXPECT_EQ(read_registry_value(HKEY_CURRENT_USER, 0, key, number.name), std::wstring(number.text))
+        << from_wide(number.name);
+  }
+  EXPECT_EQ(read_registry_value(HKEY_CURRENT_USER, 0, key, L"text"), text);
+  EXPECT_EQ(read_registry_value(HKEY_CURRENT_USER, 0, key, L"binary"), std::nullopt);
+  EXPECT_EQ(read_registry_value(HKEY_CURRENT_USER, 0, key, L"missing"), std::nullopt);
+  EXPECT_EQ(read_registry_value(HKEY_CURRENT_USER, 0, key + L"\\missing", L"text"), std::nullopt);
+  RegDeleteTreeW(HKEY_CURRENT_USER, top.c_str());
 }
 
 // Runtime records under a test key of HKCU; the real EdgeUpdate key is never touched.
